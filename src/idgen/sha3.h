@@ -1,0 +1,26 @@
+// SHA3-512 as FIPS 202 defines it (SHA3 padding, not the earlier Keccak one).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "idgen/sizes.h"
+
+namespace zavrik::idgen {
+
+class sha3_512 {
+ public:
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::string_view bytes);
+  // Pads, squeezes and returns the digest. The object is spent afterwards.
+  digest512 finish();
+
+ private:
+  keccak_lanes state_{};
+  std::size_t position_ = 0;  // bytes absorbed into the current block
+};
+
+digest512 sha3_512_of(std::span<const std::uint8_t> bytes);
+
+}  // namespace zavrik::idgen

@@ -1,0 +1,24 @@
+// SipHash (Aumasson and Bernstein) with the number of compression and
+// finalisation rounds as parameters: 2-4 is the published function, 1-3 is
+// what the thread fingerprints use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace zavrik::idgen {
+
+using siphash_key = std::array<std::uint8_t, 16>;
+
+template <int CompressionRounds, int FinalizationRounds>
+std::uint64_t siphash(const siphash_key& key, std::span<const std::uint8_t> message);
+
+inline std::uint64_t siphash_2_4(const siphash_key& key, std::span<const std::uint8_t> message) {
+  return siphash<2, 4>(key, message);
+}
+inline std::uint64_t siphash_1_3(const siphash_key& key, std::span<const std::uint8_t> message) {
+  return siphash<1, 3>(key, message);
+}
+
+}  // namespace zavrik::idgen
