@@ -27,6 +27,10 @@ class panic_error : public std::runtime_error {
 [[noreturn]] void panic(const std::string& message,
                         std::source_location where = std::source_location::current());
 
+// Writes the report alone, for failures that end the process instead.
+void report_failure(const std::string& message,
+                    std::source_location where = std::source_location::current());
+
 // Throws panic_error(message) without a report: the failure was already
 // reported where it started.
 [[noreturn]] void resume_panic(const std::string& message);

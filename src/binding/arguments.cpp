@@ -1,0 +1,161 @@
+#include "binding/arguments.h"
+
+#include <climits>
+
+namespace zavrik::binding {
+namespace {
+
+std::string display_name(const callable_description& description) {
+  std::string name;
+  if (description.class_name != nullptr) {
+    name += description.class_name;
+    name += '.';
+  }
+  name += description.function_name;
+  name += "()";
+  return name;
+}
+
+std::string quoted_list(const std::string* names, std::size_t count) {
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += count == 2 ? " and " : (i + 1 == count ? ", and " : ", ");
+    list += "'" + names[i] + "'";
+  }
+  return list;
+}
+
+[[noreturn]] void throw_type_error(const std::string& message) {
+  throw_new_error(PyExc_TypeError, message);
+}
+
+// The keyword's own text for the message; any str can be a keyword.
+[[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* keyword) {
+  ref text = check(PyObject_Str(keyword));
+  ref message = check(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(),
+                                           text.get()));
+  throw python_error(ref::borrow(PyExc_TypeError), std::move(message), ref());
+}
+
+long read_long(PyObject* integer) {
+  const long value = PyLong_AsLong(integer);
+  if (value == -1 && PyErr_Occurred() != nullptr) throw_pending_error();
+  return value;
+}
+
+unsigned long long read_unsigned_long_long(PyObject* integer) {
+  const unsigned long long value = PyLong_AsUnsignedLongLong(integer);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    throw_pending_error();
+  }
+  return value;
+}
+
+// int and its subclasses (bool too) are read as they are; anything else
+// through __index__.
+template <class Read>
+auto read_integer(PyObject* value, Read&& read) {
+  if (PyLong_Check(value)) return read(value);
+  ref index = check(PyNumber_Index(value));
+  return read(index.get());
+}
+
+// "<unprintable builtins.Foo object>", when str() of an exception fails.
+std::string unprintable_placeholder(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  auto attribute_text = [type](const char* name) {
+    ref attribute = ref::steal(PyObject_GetAttrString(type, name));
+    ref text = attribute ? ref::steal(PyObject_Str(attribute.get())) : ref();
+    ref bytes = text ? ref::steal(PyUnicode_AsUTF8String(text.get())) : ref();
+    if (!bytes) {
+      PyErr_Clear();
+      return std::string("?");
+    }
+    return std::string(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+  };
+  return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") + " object>";
+}
+
+}  // namespace
+
+void parse_arguments(const callable_description& description, PyObject* args, PyObject* kwargs,
+                     std::span<PyObject*> slots) {
+  const std::size_t parameter_count = description.parameters.size();
+  const auto positional_count = static_cast<std::size_t>(PyTuple_Size(args));
+  if (positional_count > parameter_count) {
+    throw_type_error(display_name(description) + " takes " + std::to_string(parameter_count) +
+                     " positional arguments but " + std::to_string(positional_count) + " were given");
+  }
+  for (std::size_t i = 0; i < positional_count; ++i) {
+    slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+  }
+
+  if (kwargs != nullptr) {
+    Py_ssize_t position = 0;
+    PyObject* keyword = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &position, &keyword, &value)) {
+      std::size_t matched = parameter_count;
+      for (std::size_t i = 0; i < parameter_count; ++i) {
+        // Compares code points with the ASCII name: the same as comparing
+        // the keyword's UTF-8 bytes, and it cannot fail.
+        if (PyUnicode_Check(keyword) &&
+            PyUnicode_CompareWithASCIIString(keyword, description.parameters[i]) == 0) {
+          matched = i;
+          break;
+        }
+      }
+      if (matched == parameter_count) throw_unexpected_keyword(display_name(description), keyword);
+      if (matched < positional_count) {
+        throw_type_error(display_name(description) + " got multiple values for argument '" +
+                         description.parameters[matched] + "'");
+      }
+      slots[matched] = value;
+    }
+  }
+
+  std::string missing[8];
+  std::size_t missing_count = 0;
+  for (std::size_t i = 0; i < parameter_count; ++i) {
+    if (slots[i] == nullptr && missing_count < std::size(missing)) {
+      missing[missing_count++] = description.parameters[i];
+    }
+  }
+  if (missing_count > 0) {
+    throw_type_error(display_name(description) + " missing " + std::to_string(missing_count) +
+                     " required positional " + (missing_count == 1 ? "argument" : "arguments") +
+                     ": " + quoted_list(missing, missing_count));
+  }
+}
+
+std::uint16_t to_uint16(PyObject* value) {
+  const long number = read_integer(value, read_long);
+  if (number < 0 || number > UINT16_MAX) {
+    throw_new_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::uint16_t>(number);
+}
+
+std::uint64_t to_uint64(PyObject* value) {
+  return static_cast<std::uint64_t>(read_integer(value, read_unsigned_long_long));
+}
+
+void throw_argument_error(const char* name, python_error error) {
+  if (error.type() != PyExc_TypeError) throw std::move(error);
+  PyObject* original = error.value();
+  ref reason = ref::steal(PyObject_Str(original));
+  ref message;
+  if (reason) {
+    message = check(PyUnicode_FromFormat("argument '%s': %U", name, reason.get()));
+  } else {
+    PyErr_WriteUnraisable(original);
+    message = check(PyUnicode_FromFormat("argument '%s': %s", name,
+                                         unprintable_placeholder(original).c_str()));
+  }
+  ref replacement = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+  // PyException_SetCause steals the reference it is given.
+  if (PyObject* cause = PyException_GetCause(original)) PyException_SetCause(replacement.get(), cause);
+  throw python_error(ref::borrow(PyExc_TypeError), std::move(replacement), ref());
+}
+
+}  // namespace zavrik::binding

@@ -1,0 +1,58 @@
+// Arguments of Python-callables: parsing against a static description, the
+// conversions to native integers, and the naming of the argument in a
+// conversion's TypeError.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "binding/error.h"
+#include "binding/python.h"
+
+namespace zavrik::binding {
+
+struct callable_description {
+  const char* class_name;  // nullptr for a module function
+  const char* function_name;
+  std::span<const char* const> parameters;
+};
+
+// Fills one borrowed reference per parameter from the positional tuple and
+// the keyword dictionary (which may be NULL). Every parameter is required and
+// may come by position or by keyword; anything else is a TypeError.
+void parse_arguments(const callable_description& description, PyObject* args, PyObject* kwargs,
+                     std::span<PyObject*> slots);
+
+template <std::size_t N>
+std::array<PyObject*, N> parse_arguments(const callable_description& description, PyObject* args,
+                                         PyObject* kwargs) {
+  std::array<PyObject*, N> slots{};
+  parse_arguments(description, args, kwargs, slots);
+  return slots;
+}
+
+// An int (or an object with __index__) from 0 to 65535; OverflowError
+// otherwise.
+std::uint16_t to_uint16(PyObject* value);
+// An int (or an object with __index__) from 0 to 2^64 - 1; CPython's
+// OverflowError otherwise.
+std::uint64_t to_uint64(PyObject* value);
+
+// A TypeError from a conversion becomes "argument 'NAME': ..." keeping the
+// original's __cause__; other exceptions pass unchanged.
+[[noreturn]] void throw_argument_error(const char* name, python_error error);
+
+template <class Convert>
+auto convert_argument(const char* name, Convert&& convert) {
+  try {
+    return convert();
+  } catch (python_error& error) {
+    throw_argument_error(name, std::move(error));
+  }
+}
+
+}  // namespace zavrik::binding

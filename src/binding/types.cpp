@@ -1,0 +1,51 @@
+#include "binding/types.h"
+
+#include <string>
+
+#include "binding/boundary.h"
+#include "support/panic.h"
+
+namespace zavrik::binding {
+
+PyTypeObject* lazy_type::get() {
+  if (type_ == nullptr) {
+    type_ = PyType_FromSpec(spec_);
+    if (type_ == nullptr) {
+      python_error cause = take_pending_error();
+      const std::string message = std::string("An error occurred while initializing class ") + class_name_;
+      ref text = ref::steal(PyUnicode_FromString(message.c_str()));
+      ref error = text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
+                       : ref();
+      if (error) {
+        PyException_SetCause(error.get(), ref::borrow(cause.value()).release());
+        PyErr_SetObject(PyExc_RuntimeError, error.get());
+      } else {
+        cause.restore();
+      }
+      PyErr_PrintEx(0);
+      panic(std::string("failed to create type object for ") + class_name_);
+    }
+  }
+  return reinterpret_cast<PyTypeObject*>(type_);
+}
+
+PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
+  return call_boundary([]() -> ref { throw_new_error(PyExc_TypeError, "No constructor defined"); });
+}
+
+void check_receiver(PyObject* object, lazy_type& expected) {
+  PyTypeObject* type = expected.get();
+  if (Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type)) return;
+  std::string name = "<failed to extract type name>";
+  ref qualname = ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+  ref bytes = qualname && PyUnicode_Check(qualname.get()) ? ref::steal(PyUnicode_AsUTF8String(qualname.get()))
+                                                          : ref();
+  if (bytes) {
+    name.assign(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+  }
+  PyErr_Clear();
+  throw_new_error(PyExc_TypeError,
+                  "'" + name + "' object cannot be converted to '" + expected.class_name() + "'");
+}
+
+}  // namespace zavrik::binding

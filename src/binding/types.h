@@ -1,0 +1,75 @@
+// Native records as Python objects of heap types.
+//
+// A type is made from its PyType_Spec the first time an object of it is
+// needed and kept for the life of the process. An instance is the object
+// header followed by the record; the record is built in place when the
+// object is allocated and destroyed in place when it is freed.
+#pragma once
+
+#include <new>
+#include <utility>
+
+#include "binding/error.h"
+#include "binding/python.h"
+#include "binding/ref.h"
+
+namespace zavrik::binding {
+
+class lazy_type {
+ public:
+  lazy_type(const char* class_name, PyType_Spec* spec) : class_name_(class_name), spec_(spec) {}
+
+  // Makes the type on first use. A failure prints a RuntimeError naming the
+  // class (with the cause) and is an internal failure; the next call tries
+  // again.
+  PyTypeObject* get();
+  const char* class_name() const { return class_name_; }
+
+ private:
+  const char* class_name_;
+  PyType_Spec* spec_;
+  PyObject* type_ = nullptr;  // one reference, kept for the process
+};
+
+template <class Record>
+struct instance {
+  PyObject header;
+  Record record;
+};
+
+template <class Record>
+Record& record_of(PyObject* object) {
+  return reinterpret_cast<instance<Record>*>(object)->record;
+}
+
+// The new-slot of types that Python code may not construct.
+PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// Raises the receiver-check TypeError unless object is of the class (or a
+// subtype). CPython's descriptors already refuse other receivers on every
+// ordinary path; this guards the rest.
+void check_receiver(PyObject* object, lazy_type& expected);
+
+// A new object of the type holding record. An object the interpreter cannot
+// allocate is an internal failure; the record is released with the stack.
+template <class Record>
+ref make_instance(lazy_type& type, Record&& record) {
+  PyTypeObject* type_object = type.get();
+  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type_object, Py_tp_alloc));
+  ref object = expect(allocate(type_object, 0));
+  new (&record_of<std::decay_t<Record>>(object.get())) std::decay_t<Record>(std::forward<Record>(record));
+  return object;
+}
+
+// The dealloc-slot: destroys the record, returns the memory through the
+// type's free slot and drops the reference the instance held to its type.
+template <class Record>
+void destroy_instance(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  record_of<Record>(object).~Record();
+  auto free_memory = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_memory(object);
+  Py_DECREF(reinterpret_cast<PyObject*>(type));
+}
+
+}  // namespace zavrik::binding

@@ -1,0 +1,84 @@
+#include "idgen/cuid.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#include "idgen/cuid_impl.h"
+#include "idgen/random.h"
+#include "idgen/siphash.h"
+#include "support/thread_identity.h"
+
+namespace zavrik::idgen {
+namespace {
+
+// Per-thread state.
+//
+// Lifetime: made on the thread's first identifier, freed when the thread
+// ends; no other thread ever sees it, so nothing locks it. The cells are
+// trivially destructible, so they cost no guard on access and nothing at
+// thread exit.
+//
+// After fork(): the child's thread carries a copy of these cells, so the
+// child goes on with the parent's counter and fingerprint. What keeps the
+// two processes' identifiers apart is the random generator, which rekeys
+// from the OS in the child before its first draw (random.h).
+thread_local thread_cells cells_of_this_thread;
+
+// Only mixes the thread's number into its fingerprint; it guards nothing and
+// is the same in every process.
+constexpr siphash_key kThreadIdKey{'z', 'a', 'v', 'r', 'i', 'k', ' ', 't',
+                                   'h', 'r', 'e', 'a', 'd', ' ', 'i', 'd'};
+
+thread_origin origin_of_this_thread() {
+  return {static_cast<std::uint32_t>(getpid()), get_thread_id()};
+}
+
+}  // namespace
+
+std::size_t cuid_into(std::uint16_t len, char* out) {
+  return make_cuid(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
+                   origin_of_this_thread, out);
+}
+
+std::string cuid(std::uint16_t len) {
+  std::array<char, kMaxCuidChars> text;
+  const std::size_t size = cuid_into(len, text.data());
+  return std::string(text.data(), size);
+}
+
+std::string create_entropy(std::uint16_t len) {
+  chacha_generator& random = thread_generator();
+  random.refresh();
+  std::string text(len, '\0');
+  write_entropy(len, random, text.data());
+  return text;
+}
+
+std::uint64_t get_count() {
+  chacha_generator& random = thread_generator();
+  random.refresh();
+  return next_count(cells_of_this_thread, random);
+}
+
+std::string get_fingerprint() {
+  chacha_generator& random = thread_generator();
+  random.refresh();
+  const fingerprint_text& text =
+      thread_fingerprint(cells_of_this_thread, random, origin_of_this_thread());
+  std::string_view view(text.data(), text.size());
+  return std::string(view.substr(0, view.find('\0')));
+}
+
+std::uint64_t get_thread_id() {
+  std::array<std::uint8_t, 8> message{};
+  std::uint64_t number = thread_identity_number();
+  for (auto& byte : message) {
+    byte = static_cast<std::uint8_t>(number);
+    number >>= 8;
+  }
+  return siphash_1_3(kThreadIdKey, message);
+}
+
+}  // namespace zavrik::idgen

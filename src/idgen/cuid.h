@@ -1,0 +1,40 @@
+// One identifier, made on the calling thread:
+//
+//     letter + hash([timestamp, entropy, counter, fingerprint], len - 1)
+//
+// from the clock, len fresh random digits, the thread's counter and the
+// thread's fingerprint. Each step acts on the calling thread's own state
+// only, so any number of threads may make identifiers at once without a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "idgen/clock.h"
+#include "idgen/sizes.h"
+
+namespace zavrik::idgen {
+
+// Fails (panic) for a clock before 1970 or a random source that cannot be
+// read; in both cases before the counter moves.
+std::string cuid(std::uint16_t len);
+
+// As cuid, writing the text to out (room for kMaxCuidChars) and returning its
+// length, for callers that keep many identifiers side by side.
+std::size_t cuid_into(std::uint16_t len, char* out);
+
+// The steps, each on the calling thread's state.
+std::string create_entropy(std::uint16_t len);
+std::uint64_t get_count();
+std::string get_fingerprint();
+std::uint64_t get_thread_id();
+
+// The longest identifier that a given len can give: the letter and at most
+// len - 1 digest digits (len 0 wraps to the whole digest).
+constexpr std::size_t max_cuid_chars(std::uint16_t len) {
+  const std::uint16_t digits = static_cast<std::uint16_t>(len - 1);
+  return 1 + (digits < kMaxDigestDigits ? digits : kMaxDigestDigits);
+}
+
+}  // namespace zavrik::idgen

@@ -1,0 +1,35 @@
+// The module zavrik, as Python would write it:
+//
+//     __doc__ = ""
+//     __all__ = ["with_cuid", "n_with_cuid"]
+//     from generators import with_cuid, n_with_cuid
+//
+// Single-phase initialisation, once per process: a second run of the entry
+// point (a second interpreter, say) is refused with ImportError and the
+// first module stays as it was.
+#include "binding/boundary.h"
+#include "binding/module.h"
+#include "lib/generators.h"
+
+namespace {
+
+PyModuleDef zavrik_module = {
+    PyModuleDef_HEAD_INIT, "zavrik", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// Set by the first successful initialisation and never cleared.
+PyObject* module_cell = nullptr;
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_zavrik(void) {
+  using namespace zavrik;
+  return binding::call_boundary([] {
+    if (module_cell != nullptr) binding::refuse_second_initialisation();
+    binding::ref module = binding::create_module(&zavrik_module);
+    binding::add_function(module.get(), &generators::with_cuid_definition);
+    binding::add_function(module.get(), &generators::n_with_cuid_definition);
+    module_cell = binding::ref::borrow(module.get()).release();
+    return module;
+  });
+}

@@ -1,0 +1,103 @@
+#include <array>
+
+#include "binding/arguments.h"
+#include "binding/boundary.h"
+#include "binding/error.h"
+#include "binding/types.h"
+#include "lib/generators.h"
+#include "lib/n_cuid.h"
+
+namespace zavrik::generators {
+
+using binding::call_boundary;
+using binding::record_of;
+using binding::ref;
+
+namespace {
+
+PyObject* get_result(PyObject* self, void*);
+PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs);
+
+PyGetSetDef multiple_result_getset[] = {
+    {"result", get_result, nullptr, "", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef multiple_result_methods[] = {
+    {"pipe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pipe)),
+     METH_VARARGS | METH_KEYWORDS, "pipe($self, f)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot multiple_result_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(binding::refuse_construction)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(binding::destroy_instance<multiple_result>)},
+    {Py_tp_getset, multiple_result_getset},
+    {Py_tp_methods, multiple_result_methods},
+    {0, nullptr},
+};
+
+PyType_Spec multiple_result_spec = {
+    "builtins.MultipleResult",
+    sizeof(binding::instance<multiple_result>),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    multiple_result_slots,
+};
+
+binding::lazy_type multiple_result_type("MultipleResult", &multiple_result_spec);
+
+constexpr std::array<const char*, 2> kNWithCuidParameters{"count", "len"};
+constexpr binding::callable_description kNWithCuid{nullptr, "n_with_cuid", kNWithCuidParameters};
+constexpr std::array<const char*, 1> kPipeParameters{"f"};
+constexpr binding::callable_description kPipe{"MultipleResult", "pipe", kPipeParameters};
+
+cuid_text text_of(std::string_view identifier) {
+  cuid_text text;
+  text.size = static_cast<std::uint8_t>(identifier.size());
+  identifier.copy(text.chars.data(), identifier.size());
+  return text;
+}
+
+PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
+  return call_boundary([&] {
+    const auto [count_argument, len_argument] = binding::parse_arguments<2>(kNWithCuid, args, kwargs);
+    const std::uint64_t count =
+        binding::convert_argument("count", [&] { return binding::to_uint64(count_argument); });
+    const std::uint16_t len = binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
+    return binding::make_instance(multiple_result_type, multiple_result{n_cuid(count, len)});
+  });
+}
+
+PyObject* get_result(PyObject* self, void*) {
+  return call_boundary([&] {
+    binding::check_receiver(self, multiple_result_type);
+    const cuid_block& identifiers = record_of<multiple_result>(self).result;
+    ref list = binding::expect(PyList_New(static_cast<Py_ssize_t>(identifiers.size())));
+    for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
+      // PyList_SetItem steals the new object, also when it fails.
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make_single_result(text_of(identifiers[i])).release());
+    }
+    return list;
+  });
+}
+
+PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call_boundary([&] {
+    const auto [f] = binding::parse_arguments<1>(kPipe, args, kwargs);
+    binding::check_receiver(self, multiple_result_type);
+    // The receiver never changes, so f may safely reach it again; the copy is
+    // what the new object will own.
+    cuid_block identifiers = record_of<multiple_result>(self).result.copy();
+    for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
+    return binding::make_instance(multiple_result_type, multiple_result{std::move(identifiers)});
+  });
+}
+
+}  // namespace
+
+PyMethodDef n_with_cuid_definition = {
+    "n_with_cuid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(n_with_cuid)),
+    METH_VARARGS | METH_KEYWORDS, "n_with_cuid(count, len)\n--\n\n"};
+
+}  // namespace zavrik::generators

@@ -1,0 +1,29 @@
+#include "lib/n_cuid.h"
+
+#include <cstddef>
+#include <limits>
+
+#include "pool/global_pool.h"
+#include "support/panic.h"
+
+namespace zavrik {
+
+cuid_block n_cuid(std::uint64_t count, std::uint16_t len) {
+  // The largest allocation is bounded by the largest signed size; beyond
+  // that nothing is tried, not even building the pool.
+  constexpr auto kLargestAllocation = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  if (count > kLargestAllocation / cuid_block::stride_for(len)) panic("capacity overflow");
+
+  cuid_block block(count, len);
+  pool::thread_pool& workers = pool::global_pool();
+  if (count == 1) {
+    // The caller's own counter and fingerprint, as with_cuid would use.
+    block.make(0);
+  } else if (count > 1) {
+    auto make_entry = [&block](std::uint64_t index) { block.make(index); };
+    workers.for_each_index(0, count, make_entry);
+  }
+  return block;
+}
+
+}  // namespace zavrik

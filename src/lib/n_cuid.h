@@ -1,0 +1,16 @@
+// Many identifiers at once, on the process-wide worker pool.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/records.h"
+
+namespace zavrik {
+
+// count identifiers of length len, entry k made for index k. None for 0;
+// one on the calling thread for 1; two or more on the pool's workers while
+// the calling thread sleeps. A failure on any index fails the whole call
+// (after every other stretch has finished) and nothing is returned.
+cuid_block n_cuid(std::uint64_t count, std::uint16_t len);
+
+}  // namespace zavrik
