@@ -1,0 +1,181 @@
+// The identifier algorithm through its seams: a recording generator pins the
+// order of draws, a fixed clock puts time before 1970, and cells are set up
+// to show the counter's wrap.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "idgen/base36.h"
+#include "idgen/cuid.h"
+#include "idgen/cuid_impl.h"
+#include "idgen/hash.h"
+#include "support/panic.h"
+
+namespace zavrik::idgen {
+namespace {
+
+// Hands out 0, 1, 2 ... (reduced below each bound) and records the bound of
+// every draw; next_u64 is recorded as bound 0.
+struct recording_generator {
+  std::vector<std::uint64_t> bounds;
+  int refreshes = 0;
+  std::uint64_t next = 0;
+
+  void refresh() { ++refreshes; }
+  std::uint64_t next_u64() {
+    bounds.push_back(0);
+    return next++;
+  }
+  template <std::uint64_t Bound>
+  std::uint64_t uniform() {
+    bounds.push_back(Bound);
+    return next++ % Bound;
+  }
+};
+
+struct fixed_clock {
+  clock_reading reading;
+  clock_reading operator()() const { return reading; }
+};
+
+constexpr clock_reading kSomeDay{1'700'000'000, 123'456'789};  // 2023-11-14
+const thread_origin kOrigin{4242, 77};
+
+std::string make(std::uint16_t len, recording_generator& random, thread_cells& cells,
+                 clock_reading now = kSomeDay) {
+  fixed_clock clock{now};
+  char text[kMaxCuidChars];
+  const std::size_t size = make_cuid(len, clock, random, cells, [] { return kOrigin; }, text);
+  return std::string(text, size);
+}
+
+TEST(CuidDraws, FirstCallDrawsEntropyCounterStartFingerprintThenLetter) {
+  recording_generator random;
+  thread_cells cells;
+  make(5, random, cells);
+  const std::vector<std::uint64_t> first{36, 36, 36, 36, 36, kCounterStartBound, 0, 0, 0, 0, 26};
+  EXPECT_EQ(random.bounds, first);
+
+  random.bounds.clear();
+  make(5, random, cells);
+  EXPECT_EQ(random.bounds, (std::vector<std::uint64_t>{36, 36, 36, 36, 36, 26}));
+  EXPECT_EQ(random.refreshes, 2);
+}
+
+TEST(CuidDraws, LenZeroDrawsNoEntropyAndGivesTheWholeDigest) {
+  recording_generator random;
+  thread_cells cells;
+  const std::string text = make(0, random, cells);
+  EXPECT_EQ(random.bounds, (std::vector<std::uint64_t>{kCounterStartBound, 0, 0, 0, 0, 26}));
+  EXPECT_GE(text.size(), 2u);
+  EXPECT_LE(text.size(), kMaxCuidChars);
+}
+
+TEST(CuidText, IsTheLetterThenTheDigestOfTheFourTexts) {
+  recording_generator random;
+  thread_cells cells;
+  // Draws: entropy digits 0,1,2,3 -> "0123"; counter start 4; fingerprint
+  // words 5,6,7,8; letter 9 -> 'j'.
+  const std::string text = make(4, random, cells);
+
+  std::uint8_t blocks[64] = {};
+  blocks[15] = 5, blocks[7] = 6, blocks[31] = 7, blocks[23] = 8;  // low word first, big-endian
+  blocks[44] = 0, blocks[45] = 0, blocks[46] = 0x10, blocks[47] = 0x92;  // pid 4242
+  blocks[63] = 77;
+  const std::array<std::string_view, 4> fingerprint_parts{
+      std::string_view(reinterpret_cast<const char*>(blocks), 16),
+      std::string_view(reinterpret_cast<const char*>(blocks + 16), 16),
+      std::string_view(reinterpret_cast<const char*>(blocks + 32), 16),
+      std::string_view(reinterpret_cast<const char*>(blocks + 48), 16)};
+  const std::string fingerprint = hash(fingerprint_parts, 32);
+  ASSERT_EQ(fingerprint.size(), 32u);
+
+  const std::string timestamp = to_base_36(uint128{1'700'000'000'123});
+  const std::array<std::string_view, 4> parts{timestamp, "0123", "4", fingerprint};
+  EXPECT_EQ(text, "j" + hash(parts, 3));
+  EXPECT_EQ(cells.COUNTER_INIT, 4u);
+  EXPECT_EQ(cells.COUNTER, 5u);
+}
+
+TEST(CuidCounter, WrapsFromTheLargestValueToTheThreadsStart) {
+  recording_generator random;
+  thread_cells cells;
+  cells.COUNTER_INIT = 17;
+  cells.COUNTER = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(next_count(cells, random), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(next_count(cells, random), 17u);
+  EXPECT_EQ(next_count(cells, random), 18u);
+  EXPECT_TRUE(random.bounds.empty());  // the start is never drawn again
+}
+
+TEST(CuidClock, BeforeTheEpochFailsBeforeAnyDrawOrCount) {
+  recording_generator random;
+  thread_cells cells;
+  cells.COUNTER_INIT = cells.COUNTER = 5;
+  try {
+    make(24, random, cells, clock_reading{-2, 500'000'000});
+    FAIL() << "no failure";
+  } catch (const panic_error& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              std::string(kClockBeforeEpoch) + ": the system clock is 1.500000000s before the Unix epoch");
+  }
+  EXPECT_TRUE(random.bounds.empty());
+  EXPECT_EQ(random.refreshes, 0);
+  EXPECT_EQ(cells.COUNTER, 5u);
+  EXPECT_FALSE(cells.FINGERPRINT.has_value());
+}
+
+TEST(CuidClock, MillisecondsDropTheSubMillisecondPart) {
+  EXPECT_EQ(milliseconds_since_epoch({0, 0}), 0u);
+  EXPECT_EQ(milliseconds_since_epoch({1, 999'999'999}), 1999u);
+}
+
+// The real thing, on real threads.
+TEST(CuidThreads, IdentifiersAreDistinctWithinAndAcrossThreads) {
+  constexpr int kThreads = 8, kEach = 2000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::string> fingerprints(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(cuid(24));
+      fingerprints[t] = get_fingerprint();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> all;
+  for (const auto& texts : made) {
+    for (const auto& text : texts) {
+      ASSERT_EQ(text.size(), 24u);
+      ASSERT_TRUE(text[0] >= 'a' && text[0] <= 'z');
+      all.insert(text);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(std::set<std::string>(fingerprints.begin(), fingerprints.end()).size(),
+            static_cast<std::size_t>(kThreads));
+}
+
+TEST(CuidThreads, CounterCountsUpOnOneThread) {
+  const std::uint64_t first = get_count();
+  EXPECT_LT(first, kCounterStartBound + 1'000'000);
+  EXPECT_EQ(get_count(), first + 1);
+  EXPECT_EQ(get_fingerprint(), get_fingerprint());
+  EXPECT_EQ(get_thread_id(), get_thread_id());
+}
+
+TEST(CuidEntropy, HasExactlyLenDigits) {
+  for (std::uint16_t len : {0, 1, 24, 300}) {
+    const std::string text = create_entropy(len);
+    EXPECT_EQ(text.size(), len);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zavrik::idgen

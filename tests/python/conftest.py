@@ -1,0 +1,37 @@
+import re
+
+import pytest
+
+import zavrik
+
+CUID = re.compile(r"[a-z][0-9a-z]*\Z")
+
+
+class Index:
+    """An object that is an integer only through __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+@pytest.fixture(scope="session")
+def single():
+    return zavrik.with_cuid(24)
+
+
+@pytest.fixture(scope="session")
+def multiple():
+    return zavrik.n_with_cuid(5, 16)
+
+
+@pytest.fixture(scope="session")
+def panic_type():
+    """The panic exception class, as Python code meets it: through a failure."""
+    try:
+        zavrik.n_with_cuid(2**64 - 1, 24)
+    except BaseException as error:  # noqa: BLE001 - the panic is what we want
+        return type(error)
+    raise AssertionError("capacity overflow did not raise")
