@@ -1,4 +1,9 @@
+import os
+import pathlib
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -35,3 +40,31 @@ def panic_type():
     except BaseException as error:  # noqa: BLE001 - the panic is what we want
         return type(error)
     raise AssertionError("capacity overflow did not raise")
+
+
+@pytest.fixture(scope="session")
+def fault_shim(tmp_path_factory):
+    """The platform-fault shim, compiled once for the session."""
+    source = pathlib.Path(__file__).with_name("shim") / "platform_faults.c"
+    library = tmp_path_factory.mktemp("shim") / "platform_faults.so"
+    compiler = os.environ.get("CC", "cc")
+    subprocess.run(
+        [compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"],
+        check=True,
+    )
+    return library
+
+
+def run_python(code, *, env=None, preload=None, timeout=120):
+    """Runs code in a fresh interpreter and returns the finished process."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
+    environment.update(env or {})
+    if preload is not None:
+        environment["LD_PRELOAD"] = str(preload)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
