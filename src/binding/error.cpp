@@ -122,22 +122,22 @@ void check_status(int status) {
   if (status < 0) throw_pending_error();
 }
 
-ref expect(PyObject* result) {
+ref expect(PyObject* result, std::source_location where) {
   if (result == nullptr) {
     python_error error = take_pending_error();
-    panic("an error result was met where none was expected: " + render(error));
+    panic("an error result was met where none was expected: " + render(error), where);
   }
   return ref::steal(result);
 }
 
-ref api_call(PyObject* result) {
+ref api_call(PyObject* result, std::source_location where) {
   if (result == nullptr) {
     // The error itself is shown as it was; a panic exception that came back
     // from Python would be resumed instead.
     python_error error = take_pending_error();
     error.restore();
     PyErr_PrintEx(0);
-    panic("Python API call failed");
+    panic("Python API call failed", where);
   }
   return ref::steal(result);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <source_location>
 #include <string>
 
 #include "binding/python.h"
@@ -51,9 +52,10 @@ std::string render(python_error& error);
 //             renders the error;
 //   api_call: a failed allocation of a basic object, an internal failure
 //             after the error is printed ("Python API call failed").
+// The failure reports name the caller's line.
 ref check(PyObject* result);
-ref expect(PyObject* result);
-ref api_call(PyObject* result);
+ref expect(PyObject* result, std::source_location where = std::source_location::current());
+ref api_call(PyObject* result, std::source_location where = std::source_location::current());
 
 // A ref-less form of check for calls that return -1 on failure.
 void check_status(int status);

@@ -149,6 +149,7 @@ try:
     zavrik.n_with_cuid(2**64 - 1, 1)
 except BaseException as error:
     Panic = type(error)
+print("-- under test --", file=sys.stderr, flush=True)
 calls = []
 def f(text):
     calls.append(text)
@@ -182,9 +183,62 @@ def test_panic_raised_by_f_is_resumed(target, message, resumed):
     process = run_python(RESUME.replace("TARGET", target).replace("MESSAGE", message))
     assert process.returncode == 0, process.stderr
     assert process.stdout.splitlines() == ["BaseException PanicException: " + ascii(resumed), "1"]
-    notice, trace_title, *traceback = process.stderr.splitlines()
+    stderr = process.stderr.split("-- under test --\n")[1]
+    notice, trace_title, *traceback = stderr.splitlines()
     assert notice.startswith("--- ") and notice.endswith(" ---") and "resuming a panic" in notice
     assert trace_title == "Python stack trace below:"
     assert traceback[0] == "Traceback (most recent call last):"
     assert "PanicException" in traceback[-1]
-    assert not reports(process.stderr)  # a resumed failure writes no second report
+    assert not reports(stderr)  # a resumed failure writes no second report
+
+
+NOMEMORY = """
+import _testcapi, sys, zavrik
+SETUP
+outcomes = []
+for k in range(80):
+    _testcapi.set_nomemory(k, k + 1)  # only the k-th allocation from here fails
+    try:
+        try:
+            CALL
+            outcome = "ok"
+        except BaseException as error:
+            outcome = type(error).__name__ + ": " + str(error).split(" { ")[0]
+        finally:
+            _testcapi.remove_mem_hooks()
+    except MemoryError:
+        outcome = "MemoryError: "
+    outcomes.append(outcome)
+CALL
+print("\\n".join(sorted(set(outcomes))))
+"""
+
+
+@pytest.mark.parametrize(
+    "setup, call, panics",
+    [
+        # The types are made on first need; a failed making is tried again.
+        ("", "zavrik.with_cuid(24)", {"failed to create type object for SingleResult"}),
+        ("", "zavrik.n_with_cuid(3, 24)", {"failed to create type object for MultipleResult"}),
+        ("s = zavrik.with_cuid(24)", "s.result", {"Python API call failed"}),
+        ("s = zavrik.with_cuid(24)", "s.pipe(len)", {"Python API call failed"}),
+        ("m = zavrik.n_with_cuid(3, 24); m.result", "m.result",
+         {"an error result was met where none was expected: PyErr"}),
+        ("m = zavrik.n_with_cuid(3, 24); m.result", "m.pipe(len)", {"Python API call failed"}),
+    ],
+)
+def test_allocation_failures_become_panics(setup, call, panics):
+    process = run_python(NOMEMORY.replace("SETUP", setup).replace("CALL", call))
+    assert process.returncode == 0, process.stderr
+    outcomes = set(process.stdout.splitlines())
+    allowed = {"ok", "MemoryError: "} | {
+        "PanicException: " + message
+        for message in (
+            "failed to create type object for SingleResult",
+            "failed to create type object for MultipleResult",
+            "an error result was met where none was expected: PyErr",
+            "Python API call failed",
+        )
+    }
+    assert outcomes <= allowed
+    assert {"PanicException: " + p for p in panics} <= outcomes and "ok" in outcomes

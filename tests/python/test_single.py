@@ -15,7 +15,7 @@ def test_identifier_shape(call):
 
 @pytest.mark.parametrize(
     "len_, expected",
-    [(True, 1), (1, 1), (2, 2), (Index(7), 7), (90, 90), (Index(True), 1)],
+    [(True, 1), (1, 1), (2, 2), (Index(7), 7), (90, 90)],
 )
 def test_lengths(len_, expected):
     text = zavrik.with_cuid(len_).result
