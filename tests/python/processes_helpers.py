@@ -143,7 +143,8 @@ class ForkedChild:
             if time.monotonic() > deadline:
                 self._kill(f"did not exit within {timeout}s")
             time.sleep(0.01)
-        assert os.waitstatus_to_exitcode(status) == 0, f"forked child ended with status {status}"
+        code = os.waitstatus_to_exitcode(status)
+        assert code == 0, f"forked child ended with exit code {code}"
         return json.loads(received)
 
     def _kill(self, why):
