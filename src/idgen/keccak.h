@@ -1,11 +1,56 @@
 // Keccak-f[1600], the permutation under SHA3-512.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "idgen/sizes.h"
 
 namespace zavrik::idgen {
 
 // Applies the 24 rounds to the state, lanes indexed x + 5 * y.
 void keccak_f1600(keccak_lanes& state);
+
+// The constants of the step mappings, shared by every form of the
+// permutation below so that each is written down once.
+inline constexpr std::size_t kKeccakRounds = 24;
+
+// iota: the round constant of each round, FIPS 202 Algorithm 6 (the values
+// of rc(t) gathered into lanes).
+inline constexpr std::array<std::uint64_t, kKeccakRounds> kKeccakRoundConstants = {
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
+};
+
+// rho: the rotation of each lane, by FIPS 202 Algorithm 2. Lane (1, 0) is
+// rotated by 1, and walking (x, y) -> (y, 2x + 3y) the offsets grow by the
+// triangular numbers (t + 1)(t + 2) / 2; lane (0, 0) stays where it is.
+inline constexpr std::array<unsigned, kKeccakLanes> kKeccakRhoOffsets = [] {
+  std::array<unsigned, kKeccakLanes> offsets{};
+  std::size_t x = 1;
+  std::size_t y = 0;
+  for (unsigned t = 0; t < 24; ++t) {
+    offsets[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
+    const std::size_t next_y = (2 * x + 3 * y) % 5;
+    x = y;
+    y = next_y;
+  }
+  return offsets;
+}();
+
+// pi: FIPS 202 Algorithm 3 sets A'[x, y] = A[x + 3y, x], so lane (x, y)
+// moves to (y, 2x + 3y). This is the destination of each lane.
+inline constexpr std::array<std::size_t, kKeccakLanes> kKeccakPiDestination = [] {
+  std::array<std::size_t, kKeccakLanes> destination{};
+  for (std::size_t x = 0; x < 5; ++x) {
+    for (std::size_t y = 0; y < 5; ++y) destination[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
+  }
+  return destination;
+}();
 
 }  // namespace zavrik::idgen

@@ -16,6 +16,13 @@ class sha3_512 {
   // Pads, squeezes and returns the digest. The object is spent afterwards.
   digest512 finish();
 
+  // finish() in two halves, so that the last permutation of several hashes
+  // can run side by side: pad() returns the state due for its last
+  // permutation (the object is spent afterwards), and squeeze() reads the
+  // digest from that state once it is permuted.
+  const keccak_lanes& pad();
+  static digest512 squeeze(const keccak_lanes& permuted);
+
  private:
   keccak_lanes state_{};
   std::size_t position_ = 0;  // bytes absorbed into the current block

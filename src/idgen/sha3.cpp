@@ -1,0 +1,94 @@
+#include "idgen/sha3.h"
+
+#include <cassert>
+
+#include "idgen/keccak.h"
+
+namespace zavrik::idgen {
+namespace {
+
+// FIPS 202 numbers the bytes of a lane from its least significant end.
+// Written out in full, which compilers turn into one load.
+std::uint64_t load64_le(const std::uint8_t* bytes) {
+  return std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 | std::uint64_t{bytes[2]} << 16 |
+         std::uint64_t{bytes[3]} << 24 | std::uint64_t{bytes[4]} << 32 |
+         std::uint64_t{bytes[5]} << 40 | std::uint64_t{bytes[6]} << 48 |
+         std::uint64_t{bytes[7]} << 56;
+}
+
+void store64_le(std::uint64_t value, std::uint8_t* bytes) {
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Byte `position` of the state, counted through the lanes in order.
+void xor_byte(keccak_lanes& state, std::size_t position, std::uint8_t byte) {
+  state[position / 8] ^= std::uint64_t{byte} << (8 * (position % 8));
+}
+
+}  // namespace
+
+void sha3_512::update(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* next = bytes.data();
+  std::size_t left = bytes.size();
+
+  // Byte by byte up to a lane boundary, so that whole lanes can follow.
+  while (left > 0 && position_ % 8 != 0) {
+    xor_byte(state_, position_++, *next++);
+    --left;
+    if (position_ == kRateBytes) {
+      keccak_f1600(state_);
+      position_ = 0;
+    }
+  }
+  while (left >= 8) {
+    state_[position_ / 8] ^= load64_le(next);
+    position_ += 8;
+    next += 8;
+    left -= 8;
+    if (position_ == kRateBytes) {
+      keccak_f1600(state_);
+      position_ = 0;
+    }
+  }
+  // Fewer than eight bytes are left, so the block cannot fill up here.
+  while (left > 0) {
+    xor_byte(state_, position_++, *next++);
+    --left;
+  }
+}
+
+void sha3_512::update(std::string_view bytes) {
+  update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+const keccak_lanes& sha3_512::pad() {
+  assert(position_ < kRateBytes);
+  // The SHA3 domain bits 01, then the first 1 of pad10*1 ...
+  xor_byte(state_, position_, 0x06);
+  // ... and its last 1 at the end of the block.
+  xor_byte(state_, kRateBytes - 1, 0x80);
+  return state_;
+}
+
+digest512 sha3_512::squeeze(const keccak_lanes& permuted) {
+  // The digest is shorter than the rate: one permutation gives all of it.
+  static_assert(kDigestBytes <= kRateBytes && kDigestBytes % 8 == 0);
+  digest512 digest;
+  for (std::size_t lane = 0; lane < kDigestBytes / 8; ++lane)
+    store64_le(permuted[lane], digest.data() + 8 * lane);
+  return digest;
+}
+
+digest512 sha3_512::finish() {
+  pad();
+  keccak_f1600(state_);
+  return squeeze(state_);
+}
+
+digest512 sha3_512_of(std::span<const std::uint8_t> bytes) {
+  sha3_512 sha3;
+  sha3.update(bytes);
+  return sha3.finish();
+}
+
+}  // namespace zavrik::idgen

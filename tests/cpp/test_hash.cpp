@@ -1,0 +1,98 @@
+// The digest text: SHA3-512 of the concatenated parts, in base 36, cut to a
+// prefix of the requested length.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "idgen/base36.h"
+#include "idgen/hash.h"
+
+namespace zavrik::idgen {
+namespace {
+
+// The base-36 text of SHA3-512("abc"), the digest of the FIPS 180 message abc.
+constexpr std::string_view kAbcText =
+    "t5hwonfuv75sid4792afmgodujwvqwiaurx0uynkgfengrsp48nx9fbdeznmjivmormkhvkuksgrwfsg92kq66ksh6f7tr"
+    "lr20g";
+
+struct hash_case {
+  std::vector<std::string_view> parts;
+  std::uint16_t length;
+  std::string_view text;
+};
+
+std::string case_name(const testing::TestParamInfo<hash_case>& info) {
+  std::string name;
+  for (const std::string_view part : info.param.parts)
+    name += (part.empty() ? std::string("empty") : std::string(part)) + "_";
+  return name + "length_" + std::to_string(info.param.length);
+}
+
+class hash_of_abc : public testing::TestWithParam<hash_case> {};
+
+TEST_P(hash_of_abc, is_a_prefix_of_the_digest_text) {
+  const hash_case& c = GetParam();
+  EXPECT_EQ(hash(c.parts, c.length), c.text);
+}
+
+// How the bytes a, b, c are split among the parts does not matter.
+INSTANTIATE_TEST_SUITE_P(
+    vectors, hash_of_abc,
+    testing::Values(hash_case{{"a", "b", "c", ""}, 65535, kAbcText},
+                    hash_case{{"a", "b", "c", ""}, 10, kAbcText.substr(0, 10)},
+                    hash_case{{"abc", "", "", ""}, 65535, kAbcText},
+                    hash_case{{"abc", "", "", ""}, 10, kAbcText.substr(0, 10)},
+                    hash_case{{"", "ab", "", "c"}, 1, kAbcText.substr(0, 1)},
+                    hash_case{{"a", "b", "c", ""}, 0, ""},
+                    hash_case{{"a", "b", "c", ""}, 98, kAbcText.substr(0, 98)},
+                    // The text has 99 digits, so 99 and anything longer give all of it.
+                    hash_case{{"a", "b", "c", ""}, 99, kAbcText},
+                    hash_case{{"a", "b", "c", ""}, 100, kAbcText},
+                    hash_case{{"abc"}, 101, kAbcText}),
+    case_name);
+
+std::string openssl_digest_text(const std::string& message) {
+  digest512 digest{};
+  unsigned int size = 0;
+  EXPECT_EQ(
+      EVP_Digest(message.data(), message.size(), digest.data(), &size, EVP_sha3_512(), nullptr), 1);
+  char text[kMaxDigestDigits];
+  return std::string(text, digest_to_base_36(digest, kMaxDigestDigits, text));
+}
+
+// Against OpenSSL's digest of the concatenation, for every length from 0
+// past the longest text: each result is a prefix of the whole text, and
+// hash_into writes only min(length, 100) characters.
+TEST(hash, is_a_prefix_of_the_whole_text_for_every_length) {
+  std::mt19937_64 rng(4);
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::string> parts(rng() % 6);
+    std::string concatenation;
+    for (auto& part : parts) {
+      part.resize(rng() % 60);
+      for (char& c : part) c = static_cast<char>(rng());
+      concatenation += part;
+    }
+    const std::vector<std::string_view> views(parts.begin(), parts.end());
+    const std::string whole = openssl_digest_text(concatenation);
+
+    for (std::uint32_t length = 0; length <= 102; ++length) {
+      const auto length16 = static_cast<std::uint16_t>(length);
+      ASSERT_EQ(hash(views, length16), whole.substr(0, length)) << "length " << length;
+
+      constexpr char kUntouched = '#';
+      std::string out(std::min<std::size_t>(length, kMaxDigestDigits) + 4, kUntouched);
+      const std::size_t size = hash_into(views, length16, out.data());
+      ASSERT_EQ(out.substr(0, size), whole.substr(0, length));
+      ASSERT_EQ(out.find_first_not_of(kUntouched, size), std::string::npos) << "length " << length;
+    }
+    ASSERT_EQ(hash(views, 65535), whole);
+  }
+}
+
+}  // namespace
+}  // namespace zavrik::idgen
