@@ -11,11 +11,13 @@
 // from the OS, so a child never hands out bytes that its parent generated.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "idgen/chacha20.h"
+#include "idgen/sizes.h"
 
 namespace zavrik::idgen {
 
@@ -27,10 +29,21 @@ void fill_from_os(std::span<std::uint8_t> out);
 using os_random_source = void (*)(std::span<std::uint8_t> out);
 void set_os_random_source(os_random_source source);  // nullptr restores fill_from_os
 
+// The state is plain data that starts out all zero, meaning "not seeded", so
+// that a thread_local instance needs neither a constructor nor a guard. A
+// generator of automatic storage must be value-initialised
+// (`chacha_generator random{};`).
+//
+// Fast key erasure: every refill of the buffer runs ChaCha20 under the
+// current key and takes the first 32 bytes of that keystream as the next key;
+// those bytes are never handed out, and every byte is wiped from the buffer
+// as it is handed out. Whoever reads the state later learns nothing of what
+// the generator gave before.
 class chacha_generator {
  public:
   // Seeds on first use, rekeys from the OS after a fork and after every
-  // kReseedInterval bytes handed out. May fail only here.
+  // kReseedInterval bytes handed out. May fail only here. Every draw must come
+  // after a successful refresh(), which test builds assert.
   void refresh();
 
   std::uint64_t next_u64();  // eight keystream bytes, least significant first
@@ -41,15 +54,63 @@ class chacha_generator {
   std::uint64_t uniform();
 
   static constexpr std::size_t kReseedInterval = std::size_t{1} << 20;
+  // Keystream blocks made at a time. The first kChachaKeyBytes of each
+  // refill are the next key; the rest is handed out in order.
+  static constexpr std::size_t kRefillBlocks = 16;
 
  private:
+  static constexpr std::size_t kBufferBytes = kRefillBlocks * kChachaBlockBytes;
+  // What one refill hands out: the buffer less the next key at its front.
+  static constexpr std::size_t kServedBytes = kBufferBytes - kChachaKeyBytes;
+
   std::uint8_t next_byte();
   void refill();
   void rekey_from_os();
-  // ... state: key, block counter, buffer, position, bytes since reseed,
-  // fork generation seen, seeded flag. Trivially constructible so that a
-  // thread_local instance needs no construction guard.
+
+  chacha_key key_;
+  std::array<std::uint8_t, kBufferBytes> buffer_;
+  std::size_t unread_;              // bytes not yet handed out, at the end of buffer_
+  std::uint64_t served_since_os_;   // bytes put up for handing out since the OS key
+  std::uint64_t fork_generation_;   // the process's fork generation when keyed
+  bool seeded_;
 };
+
+inline std::uint8_t chacha_generator::next_byte() {
+  if (unread_ == 0) refill();
+  const std::size_t at = kBufferBytes - unread_;
+  --unread_;
+  const std::uint8_t byte = buffer_[at];
+  buffer_[at] = 0;
+  return byte;
+}
+
+template <std::uint64_t Bound>
+std::uint64_t chacha_generator::uniform() {
+  static_assert(Bound > 0, "a draw needs a non-empty range");
+  if constexpr (Bound <= 256) {
+    // A byte at or above the largest multiple of Bound that fits in 256 would
+    // favour the low residues, so it is drawn again: for the 36 digits that is
+    // 4 bytes in 256.
+    constexpr unsigned kAccepted = Bound * (256 / Bound);
+    for (;;) {
+      const unsigned byte = next_byte();
+      if (byte < kAccepted) return byte % Bound;
+    }
+  } else {
+    // Lemire's multiply-shift: the top 64 bits of a random word times Bound.
+    // A product whose low 64 bits fall below 2^64 mod Bound is drawn again;
+    // without that, some results would have one word more behind them than
+    // others. The cheap first comparison spares the division almost always.
+    uint128 product = uint128{next_u64()} * Bound;
+    if (static_cast<std::uint64_t>(product) < Bound) {
+      constexpr std::uint64_t kThreshold = (0 - Bound) % Bound;
+      while (static_cast<std::uint64_t>(product) < kThreshold) {
+        product = uint128{next_u64()} * Bound;
+      }
+    }
+    return static_cast<std::uint64_t>(product >> 64);
+  }
+}
 
 // The calling thread's generator; lives as long as the thread.
 chacha_generator& thread_generator();

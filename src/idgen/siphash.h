@@ -14,6 +14,10 @@ using siphash_key = std::array<std::uint8_t, 16>;
 template <int CompressionRounds, int FinalizationRounds>
 std::uint64_t siphash(const siphash_key& key, std::span<const std::uint8_t> message);
 
+// The two variants in use are compiled once, in siphash.cpp.
+extern template std::uint64_t siphash<2, 4>(const siphash_key&, std::span<const std::uint8_t>);
+extern template std::uint64_t siphash<1, 3>(const siphash_key&, std::span<const std::uint8_t>);
+
 inline std::uint64_t siphash_2_4(const siphash_key& key, std::span<const std::uint8_t> message) {
   return siphash<2, 4>(key, message);
 }

@@ -1,0 +1,150 @@
+#include "idgen/chacha20.h"
+
+#include <algorithm>
+#include <cassert>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zavrik::idgen {
+namespace {
+
+// "expand 32-byte k" as four little-endian words (RFC 8439 section 2.3).
+constexpr std::array<std::uint32_t, 4> kSigma = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+inline constexpr int kDoubleRounds = 10;
+
+void store32_le(std::uint32_t value, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+  out[2] = static_cast<std::uint8_t>(value >> 16);
+  out[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// The state is kept as sixteen variables of type Word, which is either one
+// 32-bit word (one block) or a vector of words (several blocks at once, one
+// per lane). The rounds read the same either way; the vector form is what
+// makes the refill of the random generator's buffer fast.
+template <class Word>
+struct chacha_state {
+  Word x[16];
+};
+
+template <class Word>
+inline Word rotl(Word value, int bits) {
+  return (value << bits) | (value >> (32 - bits));
+}
+
+template <class Word>
+inline void quarter_round(Word& a, Word& b, Word& c, Word& d) {
+  // clang-format off
+  a += b; d ^= a; d = rotl(d, 16);
+  c += d; b ^= c; b = rotl(b, 12);
+  a += b; d ^= a; d = rotl(d, 8);
+  c += d; b ^= c; b = rotl(b, 7);
+  // clang-format on
+}
+
+template <class Word>
+inline void twenty_rounds(chacha_state<Word>& s) {
+  Word* x = s.x;
+  for (int i = 0; i < kDoubleRounds; ++i) {
+    // Column round.
+    quarter_round(x[0], x[4], x[8], x[12]);
+    quarter_round(x[1], x[5], x[9], x[13]);
+    quarter_round(x[2], x[6], x[10], x[14]);
+    quarter_round(x[3], x[7], x[11], x[15]);
+    // Diagonal round.
+    quarter_round(x[0], x[5], x[10], x[15]);
+    quarter_round(x[1], x[6], x[11], x[12]);
+    quarter_round(x[2], x[7], x[8], x[13]);
+    quarter_round(x[3], x[4], x[9], x[14]);
+  }
+}
+
+// Four blocks side by side, one per lane. GCC and Clang lower this to SSE2
+// (always present on x86-64) or NEON, and to scalar code elsewhere.
+using lanes4 = std::uint32_t __attribute__((vector_size(16)));
+inline constexpr std::size_t kLanes = 4;
+
+// Writes four blocks from their words, lane j of every word being block j.
+void store_lanes(const chacha_state<lanes4>& sum, std::uint8_t* out) {
+#if defined(__SSE2__)
+  // x86 is little-endian, so a lane in memory is already the word's RFC byte
+  // order; a 4 x 4 transpose of each group of four words turns lanes into
+  // sixteen consecutive bytes of one block.
+  for (std::size_t group = 0; group < 4; ++group) {
+    const auto a = reinterpret_cast<__m128i>(sum.x[4 * group]);
+    const auto b = reinterpret_cast<__m128i>(sum.x[4 * group + 1]);
+    const auto c = reinterpret_cast<__m128i>(sum.x[4 * group + 2]);
+    const auto d = reinterpret_cast<__m128i>(sum.x[4 * group + 3]);
+    const __m128i ab_01 = _mm_unpacklo_epi32(a, b);  // a0 b0 a1 b1
+    const __m128i ab_23 = _mm_unpackhi_epi32(a, b);  // a2 b2 a3 b3
+    const __m128i cd_01 = _mm_unpacklo_epi32(c, d);
+    const __m128i cd_23 = _mm_unpackhi_epi32(c, d);
+    const __m128i blocks[kLanes] = {
+        _mm_unpacklo_epi64(ab_01, cd_01), _mm_unpackhi_epi64(ab_01, cd_01),
+        _mm_unpacklo_epi64(ab_23, cd_23), _mm_unpackhi_epi64(ab_23, cd_23)};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + lane * kChachaBlockBytes + 16 * group),
+                       blocks[lane]);
+    }
+  }
+#else
+  for (std::size_t word = 0; word < 16; ++word) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      store32_le(sum.x[word][lane], out + lane * kChachaBlockBytes + 4 * word);
+    }
+  }
+#endif
+}
+
+void four_blocks(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
+                 std::uint8_t* out) {
+  chacha_state<lanes4> initial;
+  for (std::size_t i = 0; i < 4; ++i) initial.x[i] = lanes4{} + kSigma[i];
+  for (std::size_t i = 0; i < 8; ++i) initial.x[4 + i] = lanes4{} + key[i];
+  initial.x[12] = lanes4{counter, counter + 1, counter + 2, counter + 3};
+  for (std::size_t i = 0; i < 3; ++i) initial.x[13 + i] = lanes4{} + nonce[i];
+
+  chacha_state<lanes4> working = initial;
+  twenty_rounds(working);
+  for (std::size_t word = 0; word < 16; ++word) working.x[word] += initial.x[word];
+  store_lanes(working, out);
+}
+
+}  // namespace
+
+chacha_block chacha20_block(const chacha_key& key, std::uint32_t counter,
+                            const chacha_nonce& nonce) {
+  chacha_state<std::uint32_t> initial;
+  for (std::size_t i = 0; i < 4; ++i) initial.x[i] = kSigma[i];
+  for (std::size_t i = 0; i < 8; ++i) initial.x[4 + i] = key[i];
+  initial.x[12] = counter;
+  for (std::size_t i = 0; i < 3; ++i) initial.x[13 + i] = nonce[i];
+
+  chacha_state<std::uint32_t> working = initial;
+  twenty_rounds(working);
+  chacha_block block;
+  for (std::size_t word = 0; word < 16; ++word) {
+    store32_le(working.x[word] + initial.x[word], &block[4 * word]);
+  }
+  return block;
+}
+
+void chacha20_blocks(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
+                     std::span<std::uint8_t> out) {
+  assert(out.size() % kChachaBlockBytes == 0);
+  std::size_t done = 0;
+  for (; out.size() - done >= kLanes * kChachaBlockBytes; done += kLanes * kChachaBlockBytes) {
+    four_blocks(key, counter, nonce, out.data() + done);
+    counter += kLanes;
+  }
+  for (; done < out.size(); done += kChachaBlockBytes) {
+    const chacha_block block = chacha20_block(key, counter++, nonce);
+    std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+}
+
+}  // namespace zavrik::idgen

@@ -1,0 +1,145 @@
+#include "idgen/random.h"
+
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+#include "support/panic.h"
+
+namespace zavrik::idgen {
+namespace {
+
+static_assert(std::is_trivially_default_constructible_v<chacha_generator> &&
+                  std::is_trivially_destructible_v<chacha_generator>,
+              "a thread_local generator must need no construction guard and no destructor");
+
+// Every key is used for one refill only, with block counters from 0, so the
+// nonce can stay fixed.
+constexpr chacha_nonce kNonce{};
+
+std::atomic<os_random_source> replaced_source{nullptr};
+
+// Advanced in the child of every fork(). A generator remembers the value it
+// was keyed under; a different value at refresh() means that the generator
+// is a copy its parent also holds, buffered bytes and all.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void on_fork_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Registered while the program or the module is being loaded, before any of
+// its threads can seed a generator or fork; registering on first use instead
+// could race with a fork on another thread. A failure here cannot be reported
+// yet, so it is kept and reported by the first rekey.
+const int fork_handler_error = pthread_atfork(nullptr, nullptr, on_fork_child);
+
+std::string describe_error(const char* call, int error) {
+  return std::string(call) + ": " + std::generic_category().message(error) + " (errno " +
+         std::to_string(error) + ")";
+}
+
+std::uint32_t load32_le(const std::uint8_t* in) {
+  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+         std::uint32_t{in[3]} << 24;
+}
+
+std::uint64_t load64_le(const std::uint8_t* in) {
+  return std::uint64_t{load32_le(in)} | std::uint64_t{load32_le(in + 4)} << 32;
+}
+
+chacha_key key_from_bytes(const std::uint8_t* in) {
+  chacha_key key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = load32_le(in + 4 * i);
+  return key;
+}
+
+// Lives as long as its thread and is never destroyed (there is nothing to
+// destroy). A forked child starts with a copy of the forking thread's
+// generator; refresh() sees the new fork generation and rekeys before the
+// child's first draw.
+thread_local chacha_generator this_thread_generator;
+
+}  // namespace
+
+void fill_from_os(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    // getrandom(2) may give fewer bytes than asked for: a signal can cut a
+    // request of more than 256 bytes short, and no call gives 32 MiB.
+    const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      panic("failed to read the operating system's random source: " +
+            describe_error("getrandom", error));
+    }
+    if (got == 0) {
+      panic("failed to read the operating system's random source: getrandom returned no bytes");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void set_os_random_source(os_random_source source) { replaced_source.store(source); }
+
+void chacha_generator::refresh() {
+  const bool forked = fork_generation_ != fork_generation.load(std::memory_order_relaxed);
+  const bool worn = served_since_os_ - unread_ >= kReseedInterval;
+  if (seeded_ && !forked && !worn) return;
+  rekey_from_os();
+}
+
+void chacha_generator::rekey_from_os() {
+  if (fork_handler_error != 0) {
+    panic("failed to watch for fork() to rekey the random generator: " +
+          describe_error("pthread_atfork", fork_handler_error));
+  }
+  const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  std::array<std::uint8_t, kChachaKeyBytes> seed;
+  const os_random_source source = replaced_source.load();
+  // A failure leaves the generator as it was: still due for a key, so no
+  // byte is handed out before a later refresh() succeeds.
+  (source != nullptr ? source : fill_from_os)(seed);
+  key_ = key_from_bytes(seed.data());
+  explicit_bzero(seed.data(), seed.size());
+  // The buffer was made under the old key; none of it is handed out now.
+  explicit_bzero(buffer_.data(), buffer_.size());
+  unread_ = 0;
+  served_since_os_ = 0;
+  fork_generation_ = generation;
+  seeded_ = true;
+}
+
+void chacha_generator::refill() {
+  assert(seeded_ && "refresh() must come before the first draw");
+  chacha20_blocks(key_, 0, kNonce, buffer_);
+  key_ = key_from_bytes(buffer_.data());
+  std::fill_n(buffer_.begin(), kChachaKeyBytes, std::uint8_t{0});
+  unread_ = kServedBytes;
+  served_since_os_ += kServedBytes;
+}
+
+std::uint64_t chacha_generator::next_u64() {
+  if (unread_ < 8) {
+    // Across the end of the buffer: the last few bytes, then a refill.
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= std::uint64_t{next_byte()} << (8 * i);
+    return value;
+  }
+  std::uint8_t* at = buffer_.data() + (kBufferBytes - unread_);
+  const std::uint64_t value = load64_le(at);
+  std::fill_n(at, 8, std::uint8_t{0});
+  unread_ -= 8;
+  return value;
+}
+
+chacha_generator& thread_generator() { return this_thread_generator; }
+
+}  // namespace zavrik::idgen
