@@ -12,6 +12,20 @@ namespace zavrik::idgen {
 // Applies the 24 rounds to the state, lanes indexed x + 5 * y.
 void keccak_f1600(keccak_lanes& state);
 
+// Applies keccak_f1600 to each of four interleaved states: with AVX2, all
+// four at once, where the processor has it; one after another elsewhere.
+void keccak_f1600_x4(keccak_lanes_x4& states);
+
+// The two ways keccak_f1600_x4 can go, named so that tests and benchmarks
+// can hold them against each other.
+void keccak_f1600_x4_portable(keccak_lanes_x4& states);
+bool keccak_f1600_x4_has_avx2();
+#if defined(__x86_64__)
+// Only where keccak_f1600_x4_has_avx2(): elsewhere it is an illegal
+// instruction.
+void keccak_f1600_x4_avx2(keccak_lanes_x4& states);
+#endif
+
 // The constants of the step mappings, shared by every form of the
 // permutation below so that each is written down once.
 inline constexpr std::size_t kKeccakRounds = 24;

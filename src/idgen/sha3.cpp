@@ -8,7 +8,8 @@ namespace zavrik::idgen {
 namespace {
 
 // FIPS 202 numbers the bytes of a lane from its least significant end.
-// Written out in full, which compilers turn into one load.
+// Both helpers are written out in full, which compilers turn into one load
+// or one store.
 std::uint64_t load64_le(const std::uint8_t* bytes) {
   return std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 | std::uint64_t{bytes[2]} << 16 |
          std::uint64_t{bytes[3]} << 24 | std::uint64_t{bytes[4]} << 32 |
@@ -17,7 +18,14 @@ std::uint64_t load64_le(const std::uint8_t* bytes) {
 }
 
 void store64_le(std::uint64_t value, std::uint8_t* bytes) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  bytes[0] = static_cast<std::uint8_t>(value);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+  bytes[2] = static_cast<std::uint8_t>(value >> 16);
+  bytes[3] = static_cast<std::uint8_t>(value >> 24);
+  bytes[4] = static_cast<std::uint8_t>(value >> 32);
+  bytes[5] = static_cast<std::uint8_t>(value >> 40);
+  bytes[6] = static_cast<std::uint8_t>(value >> 48);
+  bytes[7] = static_cast<std::uint8_t>(value >> 56);
 }
 
 // Byte `position` of the state, counted through the lanes in order.

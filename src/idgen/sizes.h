@@ -24,7 +24,13 @@ inline constexpr std::size_t kMaxUint128Digits = 25;
 inline constexpr std::size_t kMaxCuidChars = 1 + kMaxDigestDigits;
 inline constexpr std::size_t kFingerprintChars = 32;
 
+// Four hashes run side by side: four 64-bit lanes fill one 256-bit register.
+inline constexpr std::size_t kHashWays = 4;
+
 using digest512 = std::array<std::uint8_t, kDigestBytes>;
 using keccak_lanes = std::array<std::uint64_t, kKeccakLanes>;
+// Four states interleaved: word kHashWays * lane + way is lane `lane` of
+// state `way`, so that the same lane of all four states lies together.
+using keccak_lanes_x4 = std::array<std::uint64_t, kHashWays * kKeccakLanes>;
 
 }  // namespace zavrik::idgen
