@@ -97,7 +97,7 @@ TEST(CuidText, IsTheLetterThenTheDigestOfTheFourTexts) {
 
   const std::string timestamp = to_base_36(uint128{1'700'000'000'123});
   const std::array<std::string_view, 4> parts{timestamp, "0123", "4", fingerprint};
-  EXPECT_EQ(text, "j" + hash(parts, 3));
+  EXPECT_EQ(text, std::string(1, 'j').append(hash(parts, 3)));
   EXPECT_EQ(cells.COUNTER_INIT, 4u);
   EXPECT_EQ(cells.COUNTER, 5u);
 }
