@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,11 @@ std::string cuid(std::uint16_t len);
 // As cuid, writing the text to out (room for kMaxCuidChars) and returning its
 // length, for callers that keep many identifiers side by side.
 std::size_t cuid_into(std::uint16_t len, char* out);
+
+// Four identifiers in a row, as four calls of cuid_into would make them, but
+// digested side by side (much cheaper where the CPU has AVX2). Returns the
+// length of each.
+std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len, const std::array<char*, kHashWays>& out);
 
 // The steps, each on the calling thread's state.
 std::string create_entropy(std::uint16_t len);

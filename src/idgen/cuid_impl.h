@@ -96,40 +96,85 @@ const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
 // Up to this len the entropy digits live on the stack.
 inline constexpr std::size_t kInlineEntropy = 256;
 
-// The steps in their fixed order: clock, entropy, counter, fingerprint,
-// digest, letter. Clock and random source fail before the counter moves.
+// The four texts of one identifier and its letter.
+struct cuid_inputs {
+  char timestamp[kMaxUint128Digits];
+  std::size_t timestamp_size;
+  char inline_entropy[kInlineEntropy];
+  std::string long_entropy;
+  const char* entropy;
+  char counter[kMaxUint64Digits];
+  std::size_t counter_size;
+  const fingerprint_text* fingerprint;
+  std::size_t fingerprint_size;
+  char letter;
+  std::array<std::string_view, 4> parts;
+};
+
+// Everything of one identifier but its digest, in the fixed order: clock,
+// entropy, counter, fingerprint, letter. The clock and the random source
+// fail before the counter moves. The letter is drawn here rather than after
+// the digest: the digest draws nothing, so the order of draws is the same,
+// and identifiers can then be digested four at a time.
+template <class Clock, class Random, class Origin>
+void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
+                   Origin&& origin_of_thread, cuid_inputs& in) {
+  in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+
+  random.refresh();
+  char* entropy = in.inline_entropy;
+  if (len > kInlineEntropy) {
+    in.long_entropy.resize(len);
+    entropy = in.long_entropy.data();
+  }
+  write_entropy(len, random, entropy);
+  in.entropy = entropy;
+
+  in.counter_size = to_base_36(next_count(cells, random), in.counter);
+
+  in.fingerprint = cells.FINGERPRINT ? &*cells.FINGERPRINT
+                                     : &thread_fingerprint(cells, random, origin_of_thread());
+  in.fingerprint_size = kFingerprintChars;
+  while (in.fingerprint_size > 0 && (*in.fingerprint)[in.fingerprint_size - 1] == '\0') {
+    --in.fingerprint_size;
+  }
+
+  in.letter = static_cast<char>('a' + random.template uniform<26>());
+  in.parts = {std::string_view(in.timestamp, in.timestamp_size), std::string_view(in.entropy, len),
+              std::string_view(in.counter, in.counter_size),
+              std::string_view(in.fingerprint->data(), in.fingerprint_size)};
+}
+
+// The digest keeps len - 1 digits, in 16-bit arithmetic: len 0 keeps all.
+constexpr std::uint16_t digest_digits(std::uint16_t len) { return static_cast<std::uint16_t>(len - 1); }
+
 template <class Clock, class Random, class Origin>
 std::size_t make_cuid(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
                       Origin&& origin_of_thread, char* out) {
-  char timestamp[kMaxUint128Digits];
-  const std::size_t timestamp_size = to_base_36(milliseconds_since_epoch(clock()), timestamp);
+  cuid_inputs in;
+  gather_inputs(len, clock, random, cells, origin_of_thread, in);
+  out[0] = in.letter;
+  return 1 + hash_into(in.parts, digest_digits(len), out + 1);
+}
 
-  random.refresh();
-  char inline_entropy[kInlineEntropy];
-  std::string long_entropy;
-  char* entropy = inline_entropy;
-  if (len > kInlineEntropy) {
-    long_entropy.resize(len);
-    entropy = long_entropy.data();
+// Four identifiers, one after the other as make_cuid would make them, with
+// their digests computed side by side.
+template <class Clock, class Random, class Origin>
+std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock, Random& random,
+                                                thread_cells& cells, Origin&& origin_of_thread,
+                                                const std::array<char*, kHashWays>& out) {
+  std::array<cuid_inputs, kHashWays> in;
+  hash_x4_parts parts;
+  std::array<char*, kHashWays> digests;
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    gather_inputs(len, clock, random, cells, origin_of_thread, in[way]);
+    parts[way] = in[way].parts;
+    out[way][0] = in[way].letter;
+    digests[way] = out[way] + 1;
   }
-  write_entropy(len, random, entropy);
-
-  char counter[kMaxUint64Digits];
-  const std::size_t counter_size = to_base_36(next_count(cells, random), counter);
-
-  const fingerprint_text& fingerprint = cells.FINGERPRINT
-                                            ? *cells.FINGERPRINT
-                                            : thread_fingerprint(cells, random, origin_of_thread());
-  std::size_t fingerprint_size = kFingerprintChars;
-  while (fingerprint_size > 0 && fingerprint[fingerprint_size - 1] == '\0') --fingerprint_size;
-
-  const std::array<std::string_view, 4> parts{
-      std::string_view(timestamp, timestamp_size), std::string_view(entropy, len),
-      std::string_view(counter, counter_size), std::string_view(fingerprint.data(), fingerprint_size)};
-  const auto digits = static_cast<std::uint16_t>(len - 1);
-  const std::size_t digest_size = hash_into(parts, digits, out + 1);
-  out[0] = static_cast<char>('a' + random.template uniform<26>());
-  return 1 + digest_size;
+  std::array<std::size_t, kHashWays> sizes = hash_x4_into(parts, digest_digits(len), digests);
+  for (std::size_t& size : sizes) ++size;
+  return sizes;
 }
 
 }  // namespace zavrik::idgen

@@ -18,10 +18,14 @@ cuid_block n_cuid(std::uint64_t count, std::uint16_t len) {
   pool::thread_pool& workers = pool::global_pool();
   if (count == 1) {
     // The caller's own counter and fingerprint, as with_cuid would use.
-    block.make(0);
+    block.make(0, 1);
   } else if (count > 1) {
-    auto make_entry = [&block](std::uint64_t index) { block.make(index); };
-    workers.for_each_index(0, count, make_entry);
+    workers.run(
+        0, count,
+        [](void* context, std::uint64_t first, std::uint64_t last) {
+          static_cast<cuid_block*>(context)->make(first, last);
+        },
+        &block);
   }
   return block;
 }

@@ -43,13 +43,22 @@ class cuid_block {
 
   std::uint64_t size() const { return count_; }
   std::string_view operator[](std::uint64_t index) const {
-    const char* entry = bytes_.get() + index * stride_;
-    return {entry + 1, static_cast<unsigned char>(entry[0])};
+    const char* text = bytes_.get() + index * stride_;
+    return {text + 1, static_cast<unsigned char>(text[0])};
   }
-  // Makes the identifier for entry index on the calling thread.
-  void make(std::uint64_t index) {
-    char* entry = bytes_.get() + index * stride_;
-    entry[0] = static_cast<char>(idgen::cuid_into(len_, entry + 1));
+  // Makes the identifiers of entries [first, last) on the calling thread,
+  // in ascending order, four at a time while four are left.
+  void make(std::uint64_t first, std::uint64_t last) {
+    std::uint64_t index = first;
+    for (; last - index >= idgen::kHashWays; index += idgen::kHashWays) {
+      std::array<char*, idgen::kHashWays> texts;
+      for (std::size_t way = 0; way < idgen::kHashWays; ++way) texts[way] = entry(index + way) + 1;
+      const auto sizes = idgen::cuid_x4_into(len_, texts);
+      for (std::size_t way = 0; way < idgen::kHashWays; ++way) {
+        entry(index + way)[0] = static_cast<char>(sizes[way]);
+      }
+    }
+    for (; index < last; ++index) entry(index)[0] = static_cast<char>(idgen::cuid_into(len_, entry(index) + 1));
   }
 
   // Bytes one entry takes for len; the "capacity overflow" check of a call
@@ -57,6 +66,8 @@ class cuid_block {
   static constexpr std::size_t stride_for(std::uint16_t len) { return 1 + idgen::max_cuid_chars(len); }
 
  private:
+  char* entry(std::uint64_t index) { return bytes_.get() + index * stride_; }
+
   std::uint64_t count_ = 0;
   std::uint16_t len_ = 0;
   std::size_t stride_ = 0;

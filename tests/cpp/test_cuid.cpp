@@ -102,6 +102,23 @@ TEST(CuidText, IsTheLetterThenTheDigestOfTheFourTexts) {
   EXPECT_EQ(cells.COUNTER, 5u);
 }
 
+TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMake) {
+  for (std::uint16_t len : {0, 1, 2, 24, 25, 40, 300}) {
+    recording_generator one_by_one, side_by_side;
+    thread_cells cells_one, cells_four;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) expected.push_back(make(len, one_by_one, cells_one));
+
+    fixed_clock clock{kSomeDay};
+    std::array<std::array<char, kMaxCuidChars>, 4> texts;
+    std::array<char*, 4> out{texts[0].data(), texts[1].data(), texts[2].data(), texts[3].data()};
+    const auto sizes = make_cuid_x4(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(out[i], sizes[i]), expected[i]) << len;
+    EXPECT_EQ(side_by_side.bounds, one_by_one.bounds);
+    EXPECT_EQ(cells_four.COUNTER, cells_one.COUNTER);
+  }
+}
+
 TEST(CuidCounter, WrapsFromTheLargestValueToTheThreadsStart) {
   recording_generator random;
   thread_cells cells;
