@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace zavrik::pool {
 
@@ -20,19 +22,30 @@ using stretch_body = void (*)(void* context, std::uint64_t first, std::uint64_t 
 
 class thread_pool {
  public:
-  // Starts `threads` workers (at least 1). Each is given its thread identity
-  // number and its report name as it starts. Throws std::system_error when
-  // a thread cannot be started; the workers already started are told to end.
+  // Starts `threads` workers (at least 1), one after another: each is given
+  // its thread identity number and its name ("zavrik-worker-<k>") before the
+  // next is started, so the numbers follow k. Throws std::system_error when
+  // a thread cannot be started; the workers already started are told to end
+  // and joined first.
   explicit thread_pool(std::size_t threads);
   thread_pool(const thread_pool&) = delete;
   thread_pool& operator=(const thread_pool&) = delete;
+  // Tells the workers to end. Joins them unless they were detached; a
+  // detached worker keeps the shared state alive until it has left.
   ~thread_pool();
+
+  // Lets the workers go: they are never joined, and they end only when the
+  // pool is destroyed or the process ends. For a pool that lives as long as
+  // the process (global_pool.h).
+  void detach();
 
   std::size_t thread_count() const;
 
   // Runs body over [first, last) on the workers and returns when every index
   // is done, rethrowing the first failure of a stretch. An empty range
-  // returns at once. Not reentrant: one loop at a time per pool.
+  // returns at once. One loop at a time per pool: loops asked for by several
+  // threads run one after another, and a task must not start a loop on the
+  // pool that runs it (it would wait for itself).
   void run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context);
 
   // The same with a callable taking one index.
@@ -49,6 +62,7 @@ class thread_pool {
  private:
   struct shared_state;
   std::shared_ptr<shared_state> state_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace zavrik::pool

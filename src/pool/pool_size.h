@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zavrik::pool {
@@ -28,6 +29,20 @@ std::size_t choose_thread_count(const char* primary, const char* legacy, std::si
 std::optional<std::size_t> cgroup_v2_cpu_limit(std::string_view cpu_max);
 // CPUs allowed by cgroup v1 cpu.cfs_quota_us and cpu.cfs_period_us texts.
 std::optional<std::size_t> cgroup_v1_cpu_limit(std::string_view quota, std::string_view period);
+
+// Where the cpu controller of the process's cgroup keeps its files: the
+// directory its hierarchy is mounted on and the cgroup's path below it.
+struct cgroup_cpu_location {
+  int version = 2;  // 1 or 2
+  std::string mount;
+  std::string path;
+  friend bool operator==(const cgroup_cpu_location&, const cgroup_cpu_location&) = default;
+};
+
+// From a /proc/self/cgroup text: the v1 hierarchy with the cpu controller
+// when there is one (its files are there, not in a hybrid unified tree),
+// else the v2 unified hierarchy, else nullopt.
+std::optional<cgroup_cpu_location> find_cgroup_cpu_location(std::string_view proc_self_cgroup);
 
 // The CPUs this process may run on, read from the OS now.
 std::size_t available_cpus();

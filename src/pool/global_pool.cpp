@@ -1,0 +1,90 @@
+#include "pool/global_pool.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "pool/pool_size.h"
+#include "support/panic.h"
+
+namespace zavrik::pool {
+namespace {
+
+// The one-time guard and what it guards: the pool, or why it could not be
+// built. A cell is made on first demand and then kept; the pool in it is
+// never destroyed and its workers are detached, since it serves until the
+// process ends and nothing is gained by stopping threads at exit.
+struct pool_cell {
+  std::mutex mutex;
+  thread_pool* pool = nullptr;
+  std::optional<std::string> failure;  // set once, and then final
+};
+
+// The current process's cell; nullptr until the first demand, and again in a
+// child right after fork(). std::call_once could not be set back that way.
+std::atomic<pool_cell*> current_cell{nullptr};
+
+// Runs in a forked child, which has the parent's memory but none of its
+// workers, and perhaps a cell mutex that a vanished parent thread held. So
+// the old cell, its pool and its locks are left untouched and simply
+// forgotten (leaked); the child's first demand makes a new cell and builds
+// a pool of the child's own. Only a plain store happens here.
+void forget_parent_pool() { current_cell.store(nullptr, std::memory_order_relaxed); }
+
+// The handler is registered once for the whole line of processes, since a
+// child inherits it, and before any cell is published: a child must never
+// inherit a cell without the handler that makes it forget that cell.
+int fork_handler_error() {
+  static const int error = pthread_atfork(nullptr, nullptr, forget_parent_pool);
+  return error;
+}
+
+pool_cell& cell() {
+  pool_cell* existing = current_cell.load(std::memory_order_acquire);
+  if (existing != nullptr) return *existing;
+  fork_handler_error();
+  // Concurrent first demands race to publish a cell; one wins, the others
+  // drop theirs.
+  auto fresh = std::make_unique<pool_cell>();
+  if (current_cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *existing;
+}
+
+// Builds the pool into the cell, or records why it could not be built.
+void build(pool_cell& c) {
+  // Without the handler a child would wait forever on its parent's
+  // workers, so a registration that failed fails the build.
+  if (const int error = fork_handler_error(); error != 0) {
+    c.failure = "pthread_atfork: " + std::system_category().message(error);
+    return;
+  }
+  try {
+    auto pool = std::make_unique<thread_pool>(pool_thread_count());
+    pool->detach();
+    c.pool = pool.release();
+  } catch (const std::exception& e) {
+    // For a worker that could not start, what() is the OS's own error text.
+    c.failure = e.what();
+  }
+}
+
+}  // namespace
+
+thread_pool& global_pool() {
+  pool_cell& c = cell();
+  std::lock_guard lock(c.mutex);
+  if (c.pool == nullptr && !c.failure) build(c);
+  if (c.failure) panic(std::string(kPoolNotInitialized) + ": " + *c.failure);
+  return *c.pool;
+}
+
+}  // namespace zavrik::pool

@@ -1,0 +1,298 @@
+#include "pool/pool.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "pool/stretches.h"
+#include "support/panic.h"
+#include "support/thread_identity.h"
+
+namespace zavrik::pool {
+namespace {
+
+constexpr const char* kWorkerNamePrefix = "zavrik-worker-";
+// The kernel keeps at most 15 characters of a thread's name; the report name
+// (set_thread_name) is kept whole.
+constexpr std::size_t kOsThreadNameMax = 15;
+
+// The caller's own wait object for one loop. It lives on the caller's stack:
+// the worker that sets `done` does so holding `mutex`, so the caller cannot
+// see the flag, return and destroy the object before that worker lets go.
+struct completion {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+// What a taking part worker needs of the loop, copied once under the pool's
+// mutex so that it never reads the pool's loop fields again: by the time a
+// slow worker looks, they may describe the next loop already.
+struct loop_view {
+  std::uint64_t loop = 0;
+  stretch_plan plan{0, 0, 1};
+  stretch_body body = nullptr;
+  void* context = nullptr;
+  completion* caller = nullptr;
+  std::size_t share = 0;  // this worker's slot
+};
+
+// The indexes a share has left. Its owner claims stretches from the front,
+// thieves take the upper half. `left_hint` mirrors left.size() so that a
+// thief can look for the fullest share without taking every lock; it is
+// written only under `mutex`, and a thief always rechecks under the lock.
+//
+// `loop` says which loop the indexes belong to. A worker that left a loop
+// late may still be scanning slots when the next loop has filled them; a
+// slot tagged with a later loop tells it that its own loop is over.
+struct alignas(64) share_slot {
+  std::mutex mutex;
+  std::uint64_t loop = 0;
+  index_range left;
+  std::atomic<std::uint64_t> left_hint{0};
+
+  void set_left(index_range r) {
+    left = r;
+    left_hint.store(r.size(), std::memory_order_relaxed);
+  }
+};
+
+// Everything the workers and the caller share. Each worker holds it by
+// shared_ptr, so it outlives the thread_pool object for detached workers.
+struct pool_state {
+  explicit pool_state(std::size_t thread_count)
+      : threads(thread_count), slots(std::make_unique<share_slot[]>(thread_count)) {}
+
+  const std::size_t threads;
+  const std::unique_ptr<share_slot[]> slots;
+
+  // Serialises callers of run(); guards next_loop.
+  std::mutex run_mutex;
+  std::uint64_t next_loop = 1;
+
+  // Guards everything down to the next blank line.
+  std::mutex mutex;
+  std::condition_variable work_arrived;
+  std::condition_variable worker_started;
+  std::size_t started = 0;
+  bool stopping = false;
+  std::uint64_t loop = 0;  // the latest loop handed out; 0 before the first
+  loop_view current;
+  std::size_t tickets_left = 0;  // shares of `current` no worker has taken yet
+
+  // Indexes of the current loop not yet finished (or abandoned by a failing
+  // stretch). Counted down once per stretch; the worker that brings it to
+  // zero wakes the caller. The acq_rel read-modify-writes chain every
+  // worker's writes to that last worker, and the completion mutex carries
+  // them on to the caller.
+  std::atomic<std::uint64_t> unfinished{0};
+
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first failure of the current loop
+};
+
+// Set on each worker to its pool, so that a task that starts a loop on its
+// own pool is caught in test builds instead of waiting forever.
+thread_local const pool_state* worker_of_pool = nullptr;
+
+bool claim_own_stretch(pool_state& s, const loop_view& view, index_range& stretch) {
+  share_slot& own = s.slots[view.share];
+  std::lock_guard lock(own.mutex);
+  if (own.loop != view.loop || own.left.empty()) return false;
+  stretch = view.plan.next_stretch(own.left);
+  own.set_left({stretch.end, own.left.end});
+  return true;
+}
+
+// Moves the upper half of the fullest other share into this worker's own
+// (empty) slot. False when nothing is left to take: every index of the loop
+// is claimed, so this worker's part is over.
+bool steal_into_own(pool_state& s, const loop_view& view) {
+  share_slot& own = s.slots[view.share];
+  for (;;) {
+    std::size_t victim = view.share;
+    std::uint64_t most = 0;
+    for (std::size_t j = 0; j < view.plan.share_count(); ++j) {
+      const std::uint64_t hint = s.slots[j].left_hint.load(std::memory_order_relaxed);
+      if (j != view.share && hint > most) {
+        most = hint;
+        victim = j;
+      }
+    }
+    if (victim == view.share) return false;
+
+    share_slot& from = s.slots[victim];
+    // Both locks at once, so the stolen indexes are never in neither slot,
+    // where another thief could miss them and go to sleep early.
+    std::scoped_lock both(from.mutex, own.mutex);
+    if (from.loop != view.loop || own.loop != view.loop) return false;
+    if (from.left.empty()) continue;  // the hint was stale; look again
+    // A share with one index left gives it up whole.
+    const std::uint64_t middle = from.left.begin + from.left.size() / 2;
+    own.set_left({middle, from.left.end});
+    from.set_left({from.left.begin, middle});
+    return true;
+  }
+}
+
+void run_stretch(pool_state& s, const loop_view& view, index_range stretch) {
+  try {
+    view.body(view.context, stretch.begin, stretch.end);
+  } catch (...) {
+    // The stretch stops here; the rest of the loop carries on, and the caller
+    // gets this failure, or an earlier one, when every stretch is done.
+    std::lock_guard lock(s.failure_mutex);
+    if (!s.failure) s.failure = std::current_exception();
+  }
+  if (s.unfinished.fetch_sub(stretch.size(), std::memory_order_acq_rel) == stretch.size()) {
+    completion& caller = *view.caller;
+    std::lock_guard lock(caller.mutex);
+    caller.done = true;
+    caller.finished.notify_one();
+  }
+}
+
+void take_part(pool_state& s, const loop_view& view) {
+  index_range stretch;
+  for (;;) {
+    if (claim_own_stretch(s, view, stretch)) {
+      run_stretch(s, view, stretch);
+    } else if (!steal_into_own(s, view)) {
+      return;
+    }
+  }
+}
+
+std::string worker_name(std::size_t k) { return kWorkerNamePrefix + std::to_string(k); }
+
+void worker_main(std::shared_ptr<pool_state> state, std::size_t k) {
+  pool_state& s = *state;
+  const std::string name = worker_name(k);
+  set_thread_name(name);
+  // The OS name only helps debuggers and ps; a failure to set it is no
+  // reason to lose the worker.
+  (void)pthread_setname_np(pthread_self(), name.substr(0, kOsThreadNameMax).c_str());
+  assign_thread_identity_number();
+  worker_of_pool = &s;
+  {
+    std::lock_guard lock(s.mutex);
+    ++s.started;
+  }
+  s.worker_started.notify_all();
+
+  std::uint64_t seen = 0;
+  for (;;) {
+    loop_view view;
+    {
+      std::unique_lock lock(s.mutex);
+      s.work_arrived.wait(lock, [&] { return s.stopping || s.loop != seen; });
+      if (s.stopping) return;
+      seen = s.loop;
+      // Every share is taken already: the loop has all the workers it can use.
+      if (s.tickets_left == 0) continue;
+      view = s.current;
+      view.share = s.current.plan.share_count() - s.tickets_left;
+      --s.tickets_left;
+    }
+    take_part(s, view);
+  }
+}
+
+void stop_workers(pool_state& s, std::vector<std::thread>& workers) {
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+  }
+  s.work_arrived.notify_all();
+  for (std::thread& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+}  // namespace
+
+struct thread_pool::shared_state : pool_state {
+  using pool_state::pool_state;
+};
+
+thread_pool::thread_pool(std::size_t threads)
+    : state_(std::make_shared<shared_state>(std::max<std::size_t>(threads, 1))) {
+  shared_state& s = *state_;
+  workers_.reserve(s.threads);
+  try {
+    for (std::size_t k = 0; k < s.threads; ++k) {
+      workers_.emplace_back(worker_main, state_, k);
+      std::unique_lock lock(s.mutex);
+      s.worker_started.wait(lock, [&] { return s.started == k + 1; });
+    }
+  } catch (...) {
+    stop_workers(s, workers_);
+    throw;
+  }
+}
+
+thread_pool::~thread_pool() { stop_workers(*state_, workers_); }
+
+void thread_pool::detach() {
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.detach();
+  }
+}
+
+std::size_t thread_pool::thread_count() const { return state_->threads; }
+
+void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context) {
+  assert(first <= last);
+  assert(worker_of_pool != static_cast<const pool_state*>(state_.get()));
+  if (first >= last) return;
+  shared_state& s = *state_;
+  std::lock_guard one_loop(s.run_mutex);
+
+  const stretch_plan plan(first, last, s.threads);
+  const std::uint64_t loop = s.next_loop++;
+  completion done;
+
+  // The slots first: a worker still scanning from the last loop must see
+  // them tagged with this loop before any worker can take part in it.
+  for (std::size_t k = 0; k < plan.share_count(); ++k) {
+    share_slot& slot = s.slots[k];
+    std::lock_guard lock(slot.mutex);
+    slot.loop = loop;
+    slot.set_left(plan.share(k));
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    s.unfinished.store(plan.size(), std::memory_order_relaxed);
+    s.current = loop_view{loop, plan, body, context, &done};
+    s.tickets_left = plan.share_count();
+    s.loop = loop;
+  }
+  // Wake only as many workers as there are shares; the rest sleep on. A
+  // wake-up that finds no sleeper is not lost: busy workers check the loop
+  // number before they sleep again.
+  if (plan.share_count() >= s.threads) {
+    s.work_arrived.notify_all();
+  } else {
+    for (std::size_t k = 0; k < plan.share_count(); ++k) s.work_arrived.notify_one();
+  }
+
+  {
+    std::unique_lock lock(done.mutex);
+    done.finished.wait(lock, [&] { return done.done; });
+  }
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(s.failure_mutex);
+    failure = std::exchange(s.failure, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace zavrik::pool
