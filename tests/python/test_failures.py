@@ -40,7 +40,7 @@ def reports(stderr):
     [
         ("zavrik.with_cuid(24)", None),
         ("zavrik.n_with_cuid(1, 24)", None),  # made on the calling thread
-        ("zavrik.n_with_cuid(1000, 24)", "1"),  # made on the one worker
+        ("zavrik.n_with_cuid(10, 24)", "1"),  # one stretch, on the one worker
     ],
 )
 def test_clock_before_epoch_reaches_python_as_panic(fault_shim, call, threads):
@@ -59,7 +59,7 @@ print(len({call.replace("24", "12")}.result))
     assert process.returncode == 0, process.stderr
     lines = process.stdout.splitlines()
     assert lines[0] == "BaseException PanicException: " + CLOCK_MESSAGE
-    assert lines[1] in ("12", "1", "1000")
+    assert lines[1] in ("12", "1", "10")
     (report,) = reports(process.stderr)
     assert report["message"] == CLOCK_MESSAGE and report["file"] == "src/idgen/clock.cpp"
     expected_thread = "main" if threads is None else "zavrik-worker-0"
@@ -80,9 +80,9 @@ print(len({s.result for s in zavrik.n_with_cuid(10000, 24).result}))
     )
     assert process.stdout.splitlines() == ["BaseException PanicException: " + CLOCK_MESSAGE, "10000"]
     found = reports(process.stderr)
-    # One report from each worker that met the failure, none from the caller.
-    assert 1 <= len(found) <= 4
-    assert all(re.fullmatch(r"zavrik-worker-[0-3]", r["thread"]) for r in found)
+    # Every stretch that failed reported on its worker; the caller did not.
+    assert found and all(re.fullmatch(r"zavrik-worker-[0-3]", r["thread"]) for r in found)
+    assert all(r["message"] == CLOCK_MESSAGE for r in found)
 
 
 @pytest.mark.parametrize("call", ["zavrik.with_cuid(24)", "zavrik.n_with_cuid(100, 24)"])
