@@ -2,8 +2,6 @@ import os
 import pathlib
 import re
 import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -54,17 +52,3 @@ def fault_shim(tmp_path_factory):
     )
     return library
 
-
-def run_python(code, *, env=None, preload=None, timeout=120):
-    """Runs code in a fresh interpreter and returns the finished process."""
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
-    environment.update(env or {})
-    if preload is not None:
-        environment["LD_PRELOAD"] = str(preload)
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )

@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from conftest import run_python
+from helpers import run_python
 
 CLOCK_MESSAGE = (
     "Failed to calculate system timestamp! Current system time may be set to before the Unix "

@@ -12,7 +12,7 @@ import pytest
 
 import zavrik
 from conftest import CUID
-from processes_helpers import default_thread_count, json_result, run_python, texts
+from helpers import default_thread_count, json_result, run_python, texts
 
 PRIMARY = "ZAVRIK_NUM_THREADS"
 LEGACY = "ZAVRIK_NUM_CPUS"
@@ -47,7 +47,7 @@ def test_identifiers_from_many_python_threads_are_distinct():
 # native tests: that many threads are too heavy for a test run.
 ADDED_THREADS = """
     import json, os, sys, zavrik
-    from processes_helpers import task_count
+    from helpers import task_count
     cpus, count = json.loads(sys.argv[1])
     if cpus:
         os.sched_setaffinity(0, cpus)
@@ -109,7 +109,7 @@ def test_settings_are_read_only_when_the_pool_is_built():
     completed = run_python(
         f"""
         import os, zavrik
-        from processes_helpers import task_count
+        from helpers import task_count
         before = task_count()
         zavrik.n_with_cuid(10, 8)
         first = task_count() - before
@@ -127,7 +127,7 @@ def test_capacity_overflow_does_not_build_the_pool():
     completed = run_python(
         """
         import json, zavrik
-        from processes_helpers import task_count
+        from helpers import task_count
         before = task_count()
         try:
             zavrik.n_with_cuid(2**64 - 1, 24)
@@ -147,7 +147,7 @@ def test_bulk_in_a_child_forked_after_the_pool_was_built():
     completed = run_python(
         """
         import json, zavrik
-        from processes_helpers import ForkedChild, texts
+        from helpers import ForkedChild, texts
 
         def batch():
             return texts(zavrik.n_with_cuid(1000, 24)) + [zavrik.with_cuid(24).result for _ in range(50)]
@@ -174,7 +174,7 @@ def test_a_forked_child_draws_other_randomness_than_its_parent():
     completed = run_python(
         """
         import json, zavrik
-        from processes_helpers import ForkedChild
+        from helpers import ForkedChild
 
         def singles():
             letters = "".join(zavrik.with_cuid(1).result for _ in range(100))
@@ -198,7 +198,7 @@ def test_multiprocessing_workers_make_distinct_identifiers(method):
     completed = run_python(
         """
         import json, multiprocessing, sys
-        from processes_helpers import identifiers_of_one_process
+        from helpers import identifiers_of_one_process
 
         own = identifiers_of_one_process(None)  # the pool is running before any worker starts
         context = multiprocessing.get_context(sys.argv[1])
@@ -244,7 +244,7 @@ def test_running_out_of_memory_panics_and_leaves_the_module_usable(address_space
     completed = run_python(
         """
         import json, resource, sys, zavrik
-        from processes_helpers import texts
+        from helpers import texts
         address_space, count, then = json.loads(sys.argv[1])
         if address_space:
             resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))

@@ -22,17 +22,19 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_python(code, env=None, timeout=120, args=()):
+def run_python(code, env=None, timeout=120, args=(), preload=None):
     """Runs code in a fresh sys.executable and returns the CompletedProcess.
 
-    The child sees none of the caller's pool settings, only those in env, and
-    can import this module. It runs in a session of its own so that on a
+    The child sees none of the caller's settings, only those in env, and can
+    import this module; preload names a library to preload into it. It runs in a session of its own so that on a
     timeout its whole process group (forked children, multiprocessing
     workers) is killed along with it.
     """
     child_env = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
     child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [HERE, child_env.get("PYTHONPATH")]))
     child_env.update(env or {})
+    if preload is not None:
+        child_env["LD_PRELOAD"] = str(preload)
     command = [sys.executable, "-c", textwrap.dedent(code), *args]
     process = subprocess.Popen(
         command,
