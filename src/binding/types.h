@@ -72,4 +72,43 @@ void destroy_instance(PyObject* object) {
   Py_DECREF(reinterpret_cast<PyObject*>(type));
 }
 
+// A class whose instances each hold one Record, as the module's result
+// classes are: Python code cannot construct or subclass it, it takes no part
+// in cyclic GC, and its instances have no __dict__ and no weak references.
+// It has one read-only attribute and one method with the classic calling
+// convention. Defined once, at namespace scope: the spec points into it.
+template <class Record>
+class record_class {
+ public:
+  record_class(const char* qualified_name, const char* class_name, PyGetSetDef attribute,
+               PyMethodDef method)
+      : attributes_{attribute, {}},
+        methods_{method, {}},
+        slots_{{Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+               {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Record>)},
+               {Py_tp_getset, attributes_},
+               {Py_tp_methods, methods_},
+               {0, nullptr}},
+        spec_{qualified_name, sizeof(instance<Record>), 0, Py_TPFLAGS_DEFAULT, slots_},
+        type_(class_name, &spec_) {}
+  record_class(const record_class&) = delete;
+  record_class& operator=(const record_class&) = delete;
+
+  lazy_type& type() { return type_; }
+
+ private:
+  PyGetSetDef attributes_[2];
+  PyMethodDef methods_[2];
+  PyType_Slot slots_[5];
+  PyType_Spec spec_;
+  lazy_type type_;
+};
+
+// A C++ function as the PyCFunction of a method table, which CPython calls
+// with the arguments its flags say.
+template <class Function>
+PyCFunction as_method(Function* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace zavrik::binding

@@ -18,34 +18,10 @@ namespace {
 PyObject* get_result(PyObject* self, void*);
 PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs);
 
-PyGetSetDef multiple_result_getset[] = {
-    {"result", get_result, nullptr, "", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef multiple_result_methods[] = {
-    {"pipe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pipe)),
-     METH_VARARGS | METH_KEYWORDS, "pipe($self, f)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot multiple_result_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(binding::refuse_construction)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(binding::destroy_instance<multiple_result>)},
-    {Py_tp_getset, multiple_result_getset},
-    {Py_tp_methods, multiple_result_methods},
-    {0, nullptr},
-};
-
-PyType_Spec multiple_result_spec = {
-    "builtins.MultipleResult",
-    sizeof(binding::instance<multiple_result>),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    multiple_result_slots,
-};
-
-binding::lazy_type multiple_result_type("MultipleResult", &multiple_result_spec);
+binding::record_class<multiple_result> multiple_result_class(
+    "builtins.MultipleResult", "MultipleResult", {"result", get_result, nullptr, "", nullptr},
+    {"pipe", binding::as_method(pipe), METH_VARARGS | METH_KEYWORDS, "pipe($self, f)\n--\n\n"});
+binding::lazy_type& multiple_result_type = multiple_result_class.type();
 
 constexpr std::array<const char*, 2> kNWithCuidParameters{"count", "len"};
 constexpr binding::callable_description kNWithCuid{nullptr, "n_with_cuid", kNWithCuidParameters};
@@ -97,7 +73,7 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef n_with_cuid_definition = {
-    "n_with_cuid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(n_with_cuid)),
+    "n_with_cuid", binding::as_method(n_with_cuid),
     METH_VARARGS | METH_KEYWORDS, "n_with_cuid(count, len)\n--\n\n"};
 
 }  // namespace zavrik::generators

@@ -18,34 +18,10 @@ namespace {
 PyObject* get_result(PyObject* self, void*);
 PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs);
 
-PyGetSetDef single_result_getset[] = {
-    {"result", get_result, nullptr, "", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef single_result_methods[] = {
-    {"pipe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pipe)),
-     METH_VARARGS | METH_KEYWORDS, "pipe($self, f)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot single_result_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(binding::refuse_construction)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(binding::destroy_instance<single_result>)},
-    {Py_tp_getset, single_result_getset},
-    {Py_tp_methods, single_result_methods},
-    {0, nullptr},
-};
-
-PyType_Spec single_result_spec = {
-    "builtins.SingleResult",
-    sizeof(binding::instance<single_result>),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    single_result_slots,
-};
-
-binding::lazy_type single_result_type("SingleResult", &single_result_spec);
+binding::record_class<single_result> single_result_class(
+    "builtins.SingleResult", "SingleResult", {"result", get_result, nullptr, "", nullptr},
+    {"pipe", binding::as_method(pipe), METH_VARARGS | METH_KEYWORDS, "pipe($self, f)\n--\n\n"});
+binding::lazy_type& single_result_type = single_result_class.type();
 
 constexpr std::array<const char*, 1> kWithCuidParameters{"len"};
 constexpr binding::callable_description kWithCuid{nullptr, "with_cuid", kWithCuidParameters};
@@ -86,7 +62,7 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef with_cuid_definition = {
-    "with_cuid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(with_cuid)),
+    "with_cuid", binding::as_method(with_cuid),
     METH_VARARGS | METH_KEYWORDS, "with_cuid(len)\n--\n\n"};
 
 ref make_single_result(const cuid_text& text) {
