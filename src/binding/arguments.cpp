@@ -32,8 +32,8 @@ std::string quoted_list(const std::string* names, std::size_t count) {
 // The keyword's own text for the message; any str can be a keyword.
 [[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* keyword) {
   ref text = check(PyObject_Str(keyword));
-  ref message = check(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(),
-                                           text.get()));
+  ref message = check(
+      PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(), text.get()));
   throw python_error(ref::borrow(PyExc_TypeError), std::move(message), ref());
 }
 
@@ -71,9 +71,11 @@ std::string unprintable_placeholder(PyObject* value) {
       PyErr_Clear();
       return std::string("?");
     }
-    return std::string(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+    return std::string(PyBytes_AsString(bytes.get()),
+                       static_cast<std::size_t>(PyBytes_Size(bytes.get())));
   };
-  return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") + " object>";
+  return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") +
+         " object>";
 }
 
 }  // namespace
@@ -84,7 +86,8 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
   const auto positional_count = static_cast<std::size_t>(PyTuple_Size(args));
   if (positional_count > parameter_count) {
     throw_type_error(display_name(description) + " takes " + std::to_string(parameter_count) +
-                     " positional arguments but " + std::to_string(positional_count) + " were given");
+                     " positional arguments but " + std::to_string(positional_count) +
+                     " were given");
   }
   for (std::size_t i = 0; i < positional_count; ++i) {
     slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
@@ -149,12 +152,13 @@ void throw_argument_error(const char* name, python_error error) {
     message = check(PyUnicode_FromFormat("argument '%s': %U", name, reason.get()));
   } else {
     PyErr_WriteUnraisable(original);
-    message = check(PyUnicode_FromFormat("argument '%s': %s", name,
-                                         unprintable_placeholder(original).c_str()));
+    message = check(
+        PyUnicode_FromFormat("argument '%s': %s", name, unprintable_placeholder(original).c_str()));
   }
   ref replacement = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
   // PyException_SetCause steals the reference it is given.
-  if (PyObject* cause = PyException_GetCause(original)) PyException_SetCause(replacement.get(), cause);
+  if (PyObject* cause = PyException_GetCause(original))
+    PyException_SetCause(replacement.get(), cause);
   throw python_error(ref::borrow(PyExc_TypeError), std::move(replacement), ref());
 }
 

@@ -12,7 +12,8 @@ namespace {
 std::string utf8_of(PyObject* text) {
   ref bytes = ref::steal(PyUnicode_AsUTF8String(text));
   if (!bytes) return {};
-  return std::string(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+  return std::string(PyBytes_AsString(bytes.get()),
+                     static_cast<std::size_t>(PyBytes_Size(bytes.get())));
 }
 
 // repr() for a rendering; never fails, since it is used while failing.
@@ -33,7 +34,8 @@ std::string panic_message_of(PyObject* value) {
   constexpr const char* kUnwrapped = "Unwrapped panic from Python code";
   if (value == nullptr) return kUnwrapped;
   ref text = ref::steal(PyObject_Str(value));
-  ref bytes = text ? ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass")) : ref();
+  ref bytes =
+      text ? ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass")) : ref();
   ref cleaned = bytes ? ref::steal(PyUnicode_DecodeUTF8(PyBytes_AsString(bytes.get()),
                                                         PyBytes_Size(bytes.get()), "replace"))
                       : ref();
@@ -50,9 +52,10 @@ std::string panic_message_of(PyObject* value) {
 }
 
 [[noreturn]] void resume_panic_from_python(ref type, ref value, ref traceback) {
-  std::fputs("--- zavrik is resuming a panic after fetching a PanicException from Python. ---\n"
-             "Python stack trace below:\n",
-             stderr);
+  std::fputs(
+      "--- zavrik is resuming a panic after fetching a PanicException from Python. ---\n"
+      "Python stack trace below:\n",
+      stderr);
   std::fflush(stderr);
   const std::string message = panic_message_of(value.get());
   PyErr_Restore(type.release(), value.release(), traceback.release());
@@ -65,7 +68,9 @@ std::string panic_message_of(PyObject* value) {
 python_error::python_error(ref type, ref value, ref traceback)
     : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)) {}
 
-void python_error::restore() { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
+void python_error::restore() {
+  PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+}
 
 PyObject* python_error::value() {
   if (!value_ || !PyExceptionInstance_Check(value_.get())) {
@@ -86,9 +91,9 @@ python_error take_pending_error() {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) {
-    return python_error(ref::borrow(PyExc_SystemError),
-                        ref::steal(PyUnicode_FromString("attempted to fetch exception but none was set")),
-                        ref());
+    return python_error(
+        ref::borrow(PyExc_SystemError),
+        ref::steal(PyUnicode_FromString("attempted to fetch exception but none was set")), ref());
   }
   PyObject* panic_type = panic_exception_type_if_made();
   if (panic_type != nullptr && type == panic_type) {

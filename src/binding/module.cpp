@@ -20,7 +20,9 @@ ref all_names_of(PyObject* module) {
 
 }  // namespace
 
-ref create_module(PyModuleDef* definition) { return check(PyModule_Create2(definition, kStableApiVersion)); }
+ref create_module(PyModuleDef* definition) {
+  return check(PyModule_Create2(definition, kStableApiVersion));
+}
 
 void add_function(PyObject* module, PyMethodDef* definition) {
   ref module_name = check(PyModule_GetNameObject(module));
@@ -35,9 +37,10 @@ void add_function(PyObject* module, PyMethodDef* definition) {
 }
 
 void refuse_second_initialisation() {
-  throw_new_error(PyExc_ImportError,
-                  "zavrik modules compiled for CPython 3.8 or older may only be initialized once per "
-                  "interpreter process");
+  throw_new_error(
+      PyExc_ImportError,
+      "zavrik modules compiled for CPython 3.8 or older may only be initialized once per "
+      "interpreter process");
 }
 
 }  // namespace zavrik::binding

@@ -12,10 +12,12 @@ PyTypeObject* lazy_type::get() {
     type_ = PyType_FromSpec(spec_);
     if (type_ == nullptr) {
       python_error cause = take_pending_error();
-      const std::string message = std::string("An error occurred while initializing class ") + class_name_;
+      const std::string message =
+          std::string("An error occurred while initializing class ") + class_name_;
       ref text = ref::steal(PyUnicode_FromString(message.c_str()));
-      ref error = text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
-                       : ref();
+      ref error =
+          text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
+               : ref();
       if (error) {
         PyException_SetCause(error.get(), ref::borrow(cause.value()).release());
         PyErr_SetObject(PyExc_RuntimeError, error.get());
@@ -37,9 +39,11 @@ void check_receiver(PyObject* object, lazy_type& expected) {
   PyTypeObject* type = expected.get();
   if (Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type)) return;
   std::string name = "<failed to extract type name>";
-  ref qualname = ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
-  ref bytes = qualname && PyUnicode_Check(qualname.get()) ? ref::steal(PyUnicode_AsUTF8String(qualname.get()))
-                                                          : ref();
+  ref qualname = ref::steal(
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+  ref bytes = qualname && PyUnicode_Check(qualname.get())
+                  ? ref::steal(PyUnicode_AsUTF8String(qualname.get()))
+                  : ref();
   if (bytes) {
     name.assign(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
   }

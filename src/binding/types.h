@@ -57,7 +57,8 @@ ref make_instance(lazy_type& type, Record&& record) {
   PyTypeObject* type_object = type.get();
   auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type_object, Py_tp_alloc));
   ref object = expect(allocate(type_object, 0));
-  new (&record_of<std::decay_t<Record>>(object.get())) std::decay_t<Record>(std::forward<Record>(record));
+  new (&record_of<std::decay_t<Record>>(object.get()))
+      std::decay_t<Record>(std::forward<Record>(record));
   return object;
 }
 

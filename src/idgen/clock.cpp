@@ -15,12 +15,13 @@ constexpr std::int64_t kNanosPerMilli = 1'000'000;
 
 // "1.250000000s": how far before the epoch a reading is.
 std::string describe_distance_before_epoch(const clock_reading& reading) {
-  const __int128 total = -(static_cast<__int128>(reading.seconds) * kNanosPerSecond + reading.nanoseconds);
+  const __int128 total =
+      -(static_cast<__int128>(reading.seconds) * kNanosPerSecond + reading.nanoseconds);
   const auto seconds = static_cast<unsigned long long>(total / kNanosPerSecond);
   const auto nanos = static_cast<unsigned long long>(total % kNanosPerSecond);
   char text[64];
-  std::snprintf(text, sizeof text, "the system clock is %llu.%09llus before the Unix epoch", seconds,
-                nanos);
+  std::snprintf(text, sizeof text, "the system clock is %llu.%09llus before the Unix epoch",
+                seconds, nanos);
   return text;
 }
 

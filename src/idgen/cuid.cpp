@@ -42,7 +42,8 @@ std::size_t cuid_into(std::uint16_t len, char* out) {
                    origin_of_this_thread, out);
 }
 
-std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len, const std::array<char*, kHashWays>& out) {
+std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
+                                                const std::array<char*, kHashWays>& out) {
   return make_cuid_x4(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
                       origin_of_this_thread, out);
 }

@@ -7,8 +7,8 @@
 // only, so any number of threads may make identifiers at once without a lock.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,7 +28,8 @@ std::size_t cuid_into(std::uint16_t len, char* out);
 // Four identifiers in a row, as four calls of cuid_into would make them, but
 // digested side by side (much cheaper where the CPU has AVX2). Returns the
 // length of each.
-std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len, const std::array<char*, kHashWays>& out);
+std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
+                                                const std::array<char*, kHashWays>& out);
 
 // The steps, each on the calling thread's state.
 std::string create_entropy(std::uint16_t len);

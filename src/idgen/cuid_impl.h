@@ -52,7 +52,8 @@ std::uint64_t next_count(thread_cells& cells, Random& random) {
   }
   const std::uint64_t value = *cells.COUNTER;
   // At the end of the range the counter starts over from the same start.
-  cells.COUNTER = value == std::numeric_limits<std::uint64_t>::max() ? *cells.COUNTER_INIT : value + 1;
+  cells.COUNTER =
+      value == std::numeric_limits<std::uint64_t>::max() ? *cells.COUNTER_INIT : value + 1;
   return value;
 }
 
@@ -146,7 +147,9 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
 }
 
 // The digest keeps len - 1 digits, in 16-bit arithmetic: len 0 keeps all.
-constexpr std::uint16_t digest_digits(std::uint16_t len) { return static_cast<std::uint16_t>(len - 1); }
+constexpr std::uint16_t digest_digits(std::uint16_t len) {
+  return static_cast<std::uint16_t>(len - 1);
+}
 
 template <class Clock, class Random, class Origin>
 std::size_t make_cuid(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,

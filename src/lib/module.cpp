@@ -7,8 +7,9 @@
 // Single-phase initialisation, once per process: a second run of the entry
 // point (a second interpreter, say) is refused with ImportError and the
 // first module stays as it was.
-#include "binding/boundary.h"
 #include "binding/module.h"
+
+#include "binding/boundary.h"
 #include "lib/generators.h"
 
 namespace {

@@ -37,10 +37,12 @@ cuid_text text_of(std::string_view identifier) {
 
 PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
-    const auto [count_argument, len_argument] = binding::parse_arguments<2>(kNWithCuid, args, kwargs);
+    const auto [count_argument, len_argument] =
+        binding::parse_arguments<2>(kNWithCuid, args, kwargs);
     const std::uint64_t count =
         binding::convert_argument("count", [&] { return binding::to_uint64(count_argument); });
-    const std::uint16_t len = binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
+    const std::uint16_t len =
+        binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
     return binding::make_instance(multiple_result_type, multiple_result{n_cuid(count, len)});
   });
 }
@@ -52,7 +54,8 @@ PyObject* get_result(PyObject* self, void*) {
     ref list = binding::expect(PyList_New(static_cast<Py_ssize_t>(identifiers.size())));
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
       // PyList_SetItem steals the new object, also when it fails.
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make_single_result(text_of(identifiers[i])).release());
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
+                     make_single_result(text_of(identifiers[i])).release());
     }
     return list;
   });
@@ -72,8 +75,8 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef n_with_cuid_definition = {
-    "n_with_cuid", binding::as_method(n_with_cuid),
-    METH_VARARGS | METH_KEYWORDS, "n_with_cuid(count, len)\n--\n\n"};
+PyMethodDef n_with_cuid_definition = {"n_with_cuid", binding::as_method(n_with_cuid),
+                                      METH_VARARGS | METH_KEYWORDS,
+                                      "n_with_cuid(count, len)\n--\n\n"};
 
 }  // namespace zavrik::generators

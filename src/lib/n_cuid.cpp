@@ -11,7 +11,8 @@ namespace zavrik {
 cuid_block n_cuid(std::uint64_t count, std::uint16_t len) {
   // The largest allocation is bounded by the largest signed size; beyond
   // that nothing is tried, not even building the pool.
-  constexpr auto kLargestAllocation = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  constexpr auto kLargestAllocation =
+      static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
   if (count > kLargestAllocation / cuid_block::stride_for(len)) panic("capacity overflow");
 
   cuid_block block(count, len);

@@ -58,12 +58,15 @@ class cuid_block {
         entry(index + way)[0] = static_cast<char>(sizes[way]);
       }
     }
-    for (; index < last; ++index) entry(index)[0] = static_cast<char>(idgen::cuid_into(len_, entry(index) + 1));
+    for (; index < last; ++index)
+      entry(index)[0] = static_cast<char>(idgen::cuid_into(len_, entry(index) + 1));
   }
 
   // Bytes one entry takes for len; the "capacity overflow" check of a call
   // uses it before anything is allocated.
-  static constexpr std::size_t stride_for(std::uint16_t len) { return 1 + idgen::max_cuid_chars(len); }
+  static constexpr std::size_t stride_for(std::uint16_t len) {
+    return 1 + idgen::max_cuid_chars(len);
+  }
 
  private:
   char* entry(std::uint64_t index) { return bytes_.get() + index * stride_; }

@@ -29,13 +29,15 @@ constexpr std::array<const char*, 1> kPipeParameters{"f"};
 constexpr binding::callable_description kPipe{"SingleResult", "pipe", kPipeParameters};
 
 ref new_str(std::string_view text) {
-  return binding::api_call(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return binding::api_call(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 PyObject* with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [len_argument] = binding::parse_arguments<1>(kWithCuid, args, kwargs);
-    const std::uint16_t len = binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
+    const std::uint16_t len =
+        binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
     cuid_text text;
     text.size = static_cast<std::uint8_t>(idgen::cuid_into(len, text.chars.data()));
     return make_single_result(text);
@@ -61,9 +63,8 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef with_cuid_definition = {
-    "with_cuid", binding::as_method(with_cuid),
-    METH_VARARGS | METH_KEYWORDS, "with_cuid(len)\n--\n\n"};
+PyMethodDef with_cuid_definition = {"with_cuid", binding::as_method(with_cuid),
+                                    METH_VARARGS | METH_KEYWORDS, "with_cuid(len)\n--\n\n"};
 
 ref make_single_result(const cuid_text& text) {
   return binding::make_instance(single_result_type, single_result{text});

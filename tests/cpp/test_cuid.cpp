@@ -112,7 +112,8 @@ TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMake) {
     fixed_clock clock{kSomeDay};
     std::array<std::array<char, kMaxCuidChars>, 4> texts;
     std::array<char*, 4> out{texts[0].data(), texts[1].data(), texts[2].data(), texts[3].data()};
-    const auto sizes = make_cuid_x4(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
+    const auto sizes =
+        make_cuid_x4(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(out[i], sizes[i]), expected[i]) << len;
     EXPECT_EQ(side_by_side.bounds, one_by_one.bounds);
     EXPECT_EQ(cells_four.COUNTER, cells_one.COUNTER);
@@ -139,7 +140,8 @@ TEST(CuidClock, BeforeTheEpochFailsBeforeAnyDrawOrCount) {
     FAIL() << "no failure";
   } catch (const panic_error& failure) {
     EXPECT_EQ(std::string(failure.what()),
-              std::string(kClockBeforeEpoch) + ": the system clock is 1.500000000s before the Unix epoch");
+              std::string(kClockBeforeEpoch) +
+                  ": the system clock is 1.500000000s before the Unix epoch");
   }
   EXPECT_TRUE(random.bounds.empty());
   EXPECT_EQ(random.refreshes, 0);
