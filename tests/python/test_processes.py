@@ -6,38 +6,46 @@ a fresh interpreter (run_python), since a process builds its pool only once.
 
 import json
 import os
-import threading
 
 import pytest
 
-import zavrik
 from conftest import CUID
-from helpers import default_thread_count, json_result, run_python, texts
+from helpers import default_thread_count, json_result, run_python
 
 PRIMARY = "ZAVRIK_NUM_THREADS"
 LEGACY = "ZAVRIK_NUM_CPUS"
 
 
 def test_identifiers_from_many_python_threads_are_distinct():
-    barrier = threading.Barrier(8)
-    made = [[] for _ in range(8)]
+    # In a subprocess too: a bulk call that never returns keeps the
+    # interpreter lock, so no join timeout could end the test.
+    completed = run_python(
+        """
+        import json, threading, zavrik
+        from helpers import texts
 
-    def make(mine):
-        barrier.wait()
-        for _ in range(5):
-            mine.extend(zavrik.with_cuid(24).result for _ in range(40))
-            mine.extend(texts(zavrik.n_with_cuid(200, 24)))
-            mine.extend(texts(zavrik.n_with_cuid(1, 24)))  # made on this thread, not a worker
+        barrier = threading.Barrier(8)
+        made = [[] for _ in range(8)]
 
-    threads = [threading.Thread(target=make, args=(mine,), daemon=True) for mine in made]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=60)
-    assert not any(thread.is_alive() for thread in threads)
+        def make(mine):
+            barrier.wait()
+            for _ in range(5):
+                mine.extend(zavrik.with_cuid(24).result for _ in range(40))
+                mine.extend(texts(zavrik.n_with_cuid(200, 24)))
+                mine.extend(texts(zavrik.n_with_cuid(1, 24)))  # made on this thread, not a worker
 
+        threads = [threading.Thread(target=make, args=(mine,)) for mine in made]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print(json.dumps(made))
+        """,
+        timeout=60,
+    )
+    made = json_result(completed)
+    assert [len(mine) for mine in made] == [5 * 241] * 8
     everything = [text for mine in made for text in mine]
-    assert len(everything) == 8 * 5 * 241
     assert len(set(everything)) == len(everything)
     assert all(len(text) == 24 and CUID.match(text) for text in everything)
 
