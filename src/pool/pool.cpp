@@ -178,7 +178,10 @@ void worker_main(std::shared_ptr<pool_state> state, std::size_t k) {
   set_thread_name(name);
   // The OS name only helps debuggers and ps; a failure to set it is no
   // reason to lose the worker.
-  (void)pthread_setname_np(pthread_self(), name.substr(0, kOsThreadNameMax).c_str());
+  // Linux keeps 15 characters of a thread's name, so tools that read /proc
+  // see the short form, "zavrik-w12"; reports use the full name.
+  const std::string os_name = "zavrik-w" + std::to_string(k);
+  (void)pthread_setname_np(pthread_self(), os_name.substr(0, kOsThreadNameMax).c_str());
   assign_thread_identity_number();
   worker_of_pool = &s;
   {
