@@ -27,6 +27,8 @@ PyTypeObject* lazy_type::get() {
       PyErr_PrintEx(0);
       panic(std::string("failed to create type object for ") + class_name_);
     }
+    allocate_ = reinterpret_cast<allocfunc>(
+        PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type_), Py_tp_alloc));
   }
   return reinterpret_cast<PyTypeObject*>(type_);
 }

@@ -6,7 +6,9 @@
 // object is allocated and destroyed in place when it is freed.
 #pragma once
 
+#include <cstddef>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "binding/error.h"
@@ -24,11 +26,14 @@ class lazy_type {
   // again.
   PyTypeObject* get();
   const char* class_name() const { return class_name_; }
+  // The type's allocation slot, read once when the type was made.
+  allocfunc allocate() const { return allocate_; }
 
  private:
   const char* class_name_;
   PyType_Spec* spec_;
   PyObject* type_ = nullptr;  // one reference, kept for the process
+  allocfunc allocate_ = nullptr;
 };
 
 template <class Record>
@@ -50,16 +55,39 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwar
 // ordinary path; this guards the rest.
 void check_receiver(PyObject* object, lazy_type& expected);
 
-// A new object of the type holding record. An object the interpreter cannot
-// allocate is an internal failure; the record is released with the stack.
+// The allocation slot: the header is set up and the record is left for
+// make_instance to build, so nothing is zeroed that is written right after.
+// An instance may carry bytes after its record (the slot's second argument
+// says how many), so that a short text costs one small allocation.
 template <class Record>
-ref make_instance(lazy_type& type, Record&& record) {
+PyObject* allocate_instance(PyTypeObject* type, Py_ssize_t trailing_bytes) {
+  void* memory =
+      PyObject_Malloc(sizeof(instance<Record>) + static_cast<std::size_t>(trailing_bytes));
+  if (memory == nullptr) return PyErr_NoMemory();
+  return PyObject_Init(static_cast<PyObject*>(memory), type);
+}
+
+// Where the bytes after an instance's record start.
+template <class Record>
+char* trailing_bytes_of(PyObject* object) {
+  return reinterpret_cast<char*>(object) + sizeof(instance<Record>);
+}
+
+// A new object of the type whose record is built in place from args, with a
+// copy of trailing after it. An object the interpreter cannot allocate is
+// an internal failure; args are left to their owner.
+template <class Record, class... Args>
+ref make_instance_with_bytes(lazy_type& type, std::string_view trailing, Args&&... args) {
   PyTypeObject* type_object = type.get();
-  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type_object, Py_tp_alloc));
-  ref object = expect(allocate(type_object, 0));
-  new (&record_of<std::decay_t<Record>>(object.get()))
-      std::decay_t<Record>(std::forward<Record>(record));
+  ref object = expect(type.allocate()(type_object, static_cast<Py_ssize_t>(trailing.size())));
+  new (&record_of<Record>(object.get())) Record{std::forward<Args>(args)...};
+  trailing.copy(trailing_bytes_of<Record>(object.get()), trailing.size());
   return object;
+}
+
+template <class Record, class... Args>
+ref make_instance(lazy_type& type, Args&&... args) {
+  return make_instance_with_bytes<Record>(type, {}, std::forward<Args>(args)...);
 }
 
 // The dealloc-slot: destroys the record, returns the memory through the
@@ -86,6 +114,8 @@ class record_class {
       : attributes_{attribute, {}},
         methods_{method, {}},
         slots_{{Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+               {Py_tp_alloc, reinterpret_cast<void*>(allocate_instance<Record>)},
+               {Py_tp_free, reinterpret_cast<void*>(PyObject_Free)},
                {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Record>)},
                {Py_tp_getset, attributes_},
                {Py_tp_methods, methods_},
@@ -100,7 +130,7 @@ class record_class {
  private:
   PyGetSetDef attributes_[2];
   PyMethodDef methods_[2];
-  PyType_Slot slots_[5];
+  PyType_Slot slots_[7];
   PyType_Spec spec_;
   lazy_type type_;
 };

@@ -23,8 +23,8 @@ namespace zavrik::generators {
 extern PyMethodDef with_cuid_definition;
 extern PyMethodDef n_with_cuid_definition;
 
-// A new SingleResult holding the text.
-binding::ref make_single_result(const cuid_text& text);
+// A new SingleResult holding a copy of the text.
+binding::ref make_single_result(std::string_view text);
 
 // Calls f(text) and drops what it returns or raises; a panic exception
 // raised by f is resumed.

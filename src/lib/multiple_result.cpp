@@ -28,13 +28,6 @@ constexpr binding::callable_description kNWithCuid{nullptr, "n_with_cuid", kNWit
 constexpr std::array<const char*, 1> kPipeParameters{"f"};
 constexpr binding::callable_description kPipe{"MultipleResult", "pipe", kPipeParameters};
 
-cuid_text text_of(std::string_view identifier) {
-  cuid_text text;
-  text.size = static_cast<std::uint8_t>(identifier.size());
-  identifier.copy(text.chars.data(), identifier.size());
-  return text;
-}
-
 PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [count_argument, len_argument] =
@@ -43,7 +36,7 @@ PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
         binding::convert_argument("count", [&] { return binding::to_uint64(count_argument); });
     const std::uint16_t len =
         binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
-    return binding::make_instance(multiple_result_type, multiple_result{n_cuid(count, len)});
+    return binding::make_instance<multiple_result>(multiple_result_type, n_cuid(count, len));
   });
 }
 
@@ -55,7 +48,7 @@ PyObject* get_result(PyObject* self, void*) {
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
       // PyList_SetItem steals the new object, also when it fails.
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
-                     make_single_result(text_of(identifiers[i])).release());
+                     make_single_result(identifiers[i]).release());
     }
     return list;
   });
@@ -69,7 +62,7 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
     // what the new object will own.
     cuid_block identifiers = record_of<multiple_result>(self).result.copy();
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
-    return binding::make_instance(multiple_result_type, multiple_result{std::move(identifiers)});
+    return binding::make_instance<multiple_result>(multiple_result_type, std::move(identifiers));
   });
 }
 

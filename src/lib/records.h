@@ -13,18 +13,11 @@
 
 namespace zavrik {
 
-// One identifier, held inline: a SingleResult costs one allocation, the
-// Python object's own.
-struct cuid_text {
-  std::uint8_t size = 0;
-  std::array<char, idgen::kMaxCuidChars> chars;
-
-  std::string_view view() const { return {chars.data(), size}; }
-};
-
-// The record of a SingleResult.
+// The record of a SingleResult: the length of its identifier, which the
+// object carries right after the record, as long as it is and no longer.
+// One small allocation per SingleResult, the Python object's own.
 struct single_result {
-  cuid_text result;
+  std::uint8_t size;
 };
 
 // Identifiers of one length side by side in one block: entry i is a length

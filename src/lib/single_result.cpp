@@ -28,6 +28,10 @@ constexpr binding::callable_description kWithCuid{nullptr, "with_cuid", kWithCui
 constexpr std::array<const char*, 1> kPipeParameters{"f"};
 constexpr binding::callable_description kPipe{"SingleResult", "pipe", kPipeParameters};
 
+std::string_view text_of(PyObject* self) {
+  return {binding::trailing_bytes_of<single_result>(self), record_of<single_result>(self).size};
+}
+
 ref new_str(std::string_view text) {
   return binding::api_call(
       PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
@@ -38,16 +42,15 @@ PyObject* with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
     const auto [len_argument] = binding::parse_arguments<1>(kWithCuid, args, kwargs);
     const std::uint16_t len =
         binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
-    cuid_text text;
-    text.size = static_cast<std::uint8_t>(idgen::cuid_into(len, text.chars.data()));
-    return make_single_result(text);
+    std::array<char, idgen::kMaxCuidChars> text;
+    return make_single_result({text.data(), idgen::cuid_into(len, text.data())});
   });
 }
 
 PyObject* get_result(PyObject* self, void*) {
   return call_boundary([&] {
     binding::check_receiver(self, single_result_type);
-    return new_str(record_of<single_result>(self).result.view());
+    return new_str(text_of(self));
   });
 }
 
@@ -55,8 +58,8 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [f] = binding::parse_arguments<1>(kPipe, args, kwargs);
     binding::check_receiver(self, single_result_type);
-    const cuid_text& text = record_of<single_result>(self).result;
-    call_dropping_errors(f, text.view());
+    const std::string_view text = text_of(self);
+    call_dropping_errors(f, text);
     return make_single_result(text);
   });
 }
@@ -66,8 +69,9 @@ PyObject* pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef with_cuid_definition = {"with_cuid", binding::as_method(with_cuid),
                                     METH_VARARGS | METH_KEYWORDS, "with_cuid(len)\n--\n\n"};
 
-ref make_single_result(const cuid_text& text) {
-  return binding::make_instance(single_result_type, single_result{text});
+ref make_single_result(std::string_view text) {
+  return binding::make_instance_with_bytes<single_result>(single_result_type, text,
+                                                          static_cast<std::uint8_t>(text.size()));
 }
 
 void call_dropping_errors(PyObject* f, std::string_view text) {
