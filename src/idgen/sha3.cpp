@@ -1,6 +1,8 @@
 #include "idgen/sha3.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "idgen/keccak.h"
 
@@ -28,40 +30,28 @@ void store64_le(std::uint64_t value, std::uint8_t* bytes) {
   bytes[7] = static_cast<std::uint8_t>(value >> 56);
 }
 
-// Byte `position` of the state, counted through the lanes in order.
-void xor_byte(keccak_lanes& state, std::size_t position, std::uint8_t byte) {
-  state[position / 8] ^= std::uint64_t{byte} << (8 * (position % 8));
-}
-
 }  // namespace
+
+void sha3_512::absorb_block() {
+  for (std::size_t lane = 0; lane < kRateBytes / 8; ++lane) {
+    state_[lane] ^= load64_le(block_.data() + 8 * lane);
+  }
+}
 
 void sha3_512::update(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* next = bytes.data();
   std::size_t left = bytes.size();
-
-  // Byte by byte up to a lane boundary, so that whole lanes can follow.
-  while (left > 0 && position_ % 8 != 0) {
-    xor_byte(state_, position_++, *next++);
-    --left;
-    if (position_ == kRateBytes) {
-      keccak_f1600(state_);
-      position_ = 0;
-    }
-  }
-  while (left >= 8) {
-    state_[position_ / 8] ^= load64_le(next);
-    position_ += 8;
-    next += 8;
-    left -= 8;
-    if (position_ == kRateBytes) {
-      keccak_f1600(state_);
-      position_ = 0;
-    }
-  }
-  // Fewer than eight bytes are left, so the block cannot fill up here.
   while (left > 0) {
-    xor_byte(state_, position_++, *next++);
-    --left;
+    const std::size_t taken = std::min(left, kRateBytes - position_);
+    std::memcpy(block_.data() + position_, next, taken);
+    position_ += taken;
+    next += taken;
+    left -= taken;
+    if (position_ == kRateBytes) {
+      absorb_block();
+      keccak_f1600(state_);
+      position_ = 0;
+    }
   }
 }
 
@@ -71,10 +61,12 @@ void sha3_512::update(std::string_view bytes) {
 
 const keccak_lanes& sha3_512::pad() {
   assert(position_ < kRateBytes);
+  std::memset(block_.data() + position_, 0, kRateBytes - position_);
   // The SHA3 domain bits 01, then the first 1 of pad10*1 ...
-  xor_byte(state_, position_, 0x06);
+  block_[position_] ^= 0x06;
   // ... and its last 1 at the end of the block.
-  xor_byte(state_, kRateBytes - 1, 0x80);
+  block_[kRateBytes - 1] ^= 0x80;
+  absorb_block();
   return state_;
 }
 

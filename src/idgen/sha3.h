@@ -1,6 +1,7 @@
 // SHA3-512 as FIPS 202 defines it (SHA3 padding, not the earlier Keccak one).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,8 +25,13 @@ class sha3_512 {
   static digest512 squeeze(const keccak_lanes& permuted);
 
  private:
+  void absorb_block();
+
   keccak_lanes state_{};
-  std::size_t position_ = 0;  // bytes absorbed into the current block
+  // The block being filled, absorbed into the state when it is full: parts
+  // of a few bytes each cost a copy, not a shift and XOR per byte.
+  std::array<std::uint8_t, kRateBytes> block_;
+  std::size_t position_ = 0;  // bytes of block_ filled
 };
 
 digest512 sha3_512_of(std::span<const std::uint8_t> bytes);
