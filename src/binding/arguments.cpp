@@ -1,6 +1,7 @@
 #include "binding/arguments.h"
 
 #include <climits>
+#include <vector>
 
 namespace zavrik::binding {
 namespace {
@@ -16,13 +17,22 @@ std::string display_name(const callable_description& description) {
   return name;
 }
 
-std::string quoted_list(const std::string* names, std::size_t count) {
-  std::string list;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) list += count == 2 ? " and " : (i + 1 == count ? ", and " : ", ");
-    list += "'" + names[i] + "'";
+// "'count' and 'len'": the parameters whose slots are empty, in order.
+[[noreturn]] void throw_missing_arguments(const callable_description& description,
+                                          std::span<PyObject*> slots) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < description.parameters.size(); ++i) {
+    if (slots[i] == nullptr) names.push_back("'" + std::string(description.parameters[i]) + "'");
   }
-  return list;
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    list += names[i];
+  }
+  throw_new_error(PyExc_TypeError, display_name(description) + " missing " +
+                                       std::to_string(names.size()) + " required positional " +
+                                       (names.size() == 1 ? "argument" : "arguments") + ": " +
+                                       list);
 }
 
 [[noreturn]] void throw_type_error(const std::string& message) {
@@ -117,18 +127,9 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
     }
   }
 
-  std::string missing[8];
   std::size_t missing_count = 0;
-  for (std::size_t i = 0; i < parameter_count; ++i) {
-    if (slots[i] == nullptr && missing_count < std::size(missing)) {
-      missing[missing_count++] = description.parameters[i];
-    }
-  }
-  if (missing_count > 0) {
-    throw_type_error(display_name(description) + " missing " + std::to_string(missing_count) +
-                     " required positional " + (missing_count == 1 ? "argument" : "arguments") +
-                     ": " + quoted_list(missing, missing_count));
-  }
+  for (PyObject* slot : slots.first(parameter_count)) missing_count += slot == nullptr ? 1 : 0;
+  if (missing_count > 0) throw_missing_arguments(description, slots);
 }
 
 std::uint16_t to_uint16(PyObject* value) {
