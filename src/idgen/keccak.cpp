@@ -52,7 +52,16 @@ template <std::size_t... i>
 
 }  // namespace
 
-void keccak_f1600(keccak_lanes& state) {
+// On x86-64 a second copy is built for CPUs with BMI (andn, rorx) and chosen
+// when the module loads: about a tenth faster, and the wheel still runs on
+// any x86-64.
+#if defined(__x86_64__)
+#define ZAVRIK_KECCAK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ZAVRIK_KECCAK_CLONES
+#endif
+
+ZAVRIK_KECCAK_CLONES void keccak_f1600(keccak_lanes& state) {
   keccak_lanes a = state;
   keccak_lanes b;
   // Two rounds a turn measured a little faster than one; all 24 written out
