@@ -1,0 +1,193 @@
+// Native figures, read by bench/run.py from --benchmark_format=json:
+//
+//   single/cuid_into         one cuid_into(24) after another on one thread
+//   sha3_512/openssl         one SHA3-512 of a 70-byte message, OpenSSL EVP
+//   sha3_512/portable        the same with the project's own sha3_512_of
+//   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
+//                            buffer on a pool of T workers (T = 1 is the
+//                            one-worker bulk path)
+//
+// Options of its own, before Google Benchmark's:
+//   --threads=1,2,4   the worker counts of the fill benchmarks
+//   --fill_ids=N      identifiers per fill iteration
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "idgen/cuid.h"
+#include "idgen/sha3.h"
+#include "idgen/sizes.h"
+#include "pool/pool.h"
+
+namespace {
+
+constexpr std::uint16_t kLen = 24;
+// An entry as the module lays out a bulk result: a length byte, then room
+// for the longest text len 24 can give.
+constexpr std::size_t kStride = 1 + zavrik::idgen::max_cuid_chars(kLen);
+
+// What one identifier of len 24 hashes: a timestamp of about 8 digits, 24
+// digits of entropy, a counter of a few digits and a 32-character
+// fingerprint come to about 70 bytes, one block of the 72-byte rate. A hash
+// of that size is the work no identifier can avoid.
+constexpr std::size_t kMessageBytes = 70;
+
+std::array<std::uint8_t, kMessageBytes> sample_message() {
+  std::array<std::uint8_t, kMessageBytes> message{};
+  for (std::size_t i = 0; i < message.size(); ++i)
+    message[i] = static_cast<std::uint8_t>('a' + i % 26);
+  return message;
+}
+
+void single_cuid_into(benchmark::State& state) {
+  std::array<char, zavrik::idgen::kMaxCuidChars> text;
+  // The thread's counter, fingerprint and generator are made on its first
+  // identifier; that once-per-thread cost is not what is measured here.
+  zavrik::idgen::cuid_into(kLen, text.data());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zavrik::idgen::cuid_into(kLen, text.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void sha3_openssl(benchmark::State& state) {
+  EVP_MD* sha3 = EVP_MD_fetch(nullptr, "SHA3-512", nullptr);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (sha3 == nullptr || context == nullptr) {
+    state.SkipWithError("OpenSSL has no SHA3-512");
+    EVP_MD_CTX_free(context);
+    EVP_MD_free(sha3);
+    return;
+  }
+  auto message = sample_message();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int digest_size = 0;
+  for (auto _ : state) {
+    // A different message each time, as every identifier hashes one.
+    ++message[0];
+    EVP_DigestInit_ex2(context, sha3, nullptr);
+    EVP_DigestUpdate(context, message.data(), message.size());
+    EVP_DigestFinal_ex(context, digest.data(), &digest_size);
+    benchmark::DoNotOptimize(digest.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  EVP_MD_CTX_free(context);
+  EVP_MD_free(sha3);
+}
+
+void sha3_portable(benchmark::State& state) {
+  auto message = sample_message();
+  for (auto _ : state) {
+    ++message[0];
+    auto digest = zavrik::idgen::sha3_512_of(std::span<const std::uint8_t>(message));
+    benchmark::DoNotOptimize(digest.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Pools and the output buffer live for the whole run: starting threads and
+// faulting in pages are not part of making identifiers.
+std::map<std::size_t, std::unique_ptr<zavrik::pool::thread_pool>> pools;
+std::vector<char> fill_buffer;
+
+zavrik::pool::thread_pool& pool_of(std::size_t threads) {
+  auto& slot = pools[threads];
+  if (!slot) slot = std::make_unique<zavrik::pool::thread_pool>(threads);
+  return *slot;
+}
+
+void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
+  zavrik::pool::thread_pool& workers = pool_of(threads);
+  // Enough stretches for every worker to get one, so that each makes its
+  // per-thread state before the clock starts.
+  const std::uint64_t warm_ids = 64 * threads;
+  const std::uint64_t entries = std::max(ids, warm_ids);
+  if (fill_buffer.size() < entries * kStride) fill_buffer.assign(entries * kStride, '\0');
+  char* const base = fill_buffer.data();
+  auto make_entry = [base](std::uint64_t index) {
+    char* entry = base + index * kStride;
+    entry[0] = static_cast<char>(zavrik::idgen::cuid_into(kLen, entry + 1));
+  };
+  workers.for_each_index(0, warm_ids, make_entry);
+  for (auto _ : state) {
+    workers.for_each_index(0, ids, make_entry);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids));
+}
+
+// Takes "--name=value" out of argv, so that Google Benchmark does not see it.
+bool take_option(int& argc, char** argv, std::string_view name, std::string& value) {
+  const std::string prefix = "--" + std::string(name) + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
+      value = argv[i] + prefix.size();
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::size_t> parse_counts(const std::string& text) {
+  std::vector<std::size_t> counts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const unsigned long count = std::strtoul(text.substr(start, end - start).c_str(), nullptr, 10);
+    if (count > 0) counts.push_back(count);
+    start = end + 1;
+  }
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string value;
+  std::vector<std::size_t> thread_counts{1};
+  std::uint64_t fill_ids = 2'000'000;
+  if (take_option(argc, argv, "threads", value)) thread_counts = parse_counts(value);
+  if (take_option(argc, argv, "fill_ids", value))
+    fill_ids = std::strtoull(value.c_str(), nullptr, 10);
+  if (thread_counts.empty() || fill_ids == 0) {
+    std::fprintf(
+        stderr, "native_bench: --threads needs positive counts and --fill_ids a positive number\n");
+    return 2;
+  }
+
+  benchmark::RegisterBenchmark("single/cuid_into", single_cuid_into);
+  benchmark::RegisterBenchmark("sha3_512/openssl", sha3_openssl);
+  benchmark::RegisterBenchmark("sha3_512/portable", sha3_portable);
+  for (std::size_t threads : thread_counts) {
+    const std::string name = "fill/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)
+        // The calling thread sleeps while the workers run: only wall time
+        // says how fast identifiers come out.
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,654 @@
+"""Benchmarks of zavrik against its peers, measured side by side in one run.
+
+    python bench/run.py [--smoke] [--no-install] [--install] [--repeats N]
+                        [--results-dir DIR] [--build-dir DIR] [--no-native]
+
+Prints one table and writes results.md and plot.png into the results
+directory. Every figure is the median of several repeats, and every ratio is
+taken against a figure measured in the same run, so the ratios carry over
+from one machine to another better than the figures do.
+
+  1. single ids     ns per `zavrik.with_cuid(24).result` beside str(uuid.uuid4()),
+                    secrets.token_hex(12), str(uuid_utils.uuid4()),
+                    str(ulid.ULID()) and nanoid.generate(), with timeit.
+  2. bulk           ns per id of a list of 10**6 texts from
+                    zavrik.n_with_cuid(10**6, 24) and from each peer; of
+                    n_with_cuid alone; and ns per object of building the
+                    .result list of a MultipleResult.
+  3. native floor   ns per native cuid_into(24) on one thread and per id of a
+                    one-worker bulk fill, beside one SHA3-512 of 70 bytes by
+                    OpenSSL and by the project's own code (bench/native_bench).
+  4. scaling        native ids per second on T = 1, 2, 4 ... workers up to the
+                    CPUs this process may use, and efficiency
+                    rate(T) / (T * rate(1)).
+  5. memory         bytes per id held by a MultipleResult of 10**7 ids of len 24:
+                    the RSS growth of a fresh process around making it.
+
+The targets beside the figures are informational: a MISS never fails the run.
+
+Options:
+  --smoke          tiny sizes and one repeat, the native benchmark at minimal
+                   time on T = 1 and 2 only, results into a temporary directory
+                   that is removed afterwards, nothing installed unless
+                   --install is given. Checks that the benchmarks run; the
+                   figures mean nothing.
+  --no-install     do not pip-install the peers and matplotlib into the running
+                   interpreter's environment (a full run installs them).
+  --install        install them even with --smoke.
+  --repeats N      repeats per figure (default 7; 1 with --smoke).
+  --results-dir D  where results.md and plot.png go (default bench/results).
+  --build-dir D    CMake build directory of the native benchmark (default
+                   build/bench, or build/bench-smoke with --smoke).
+  --no-native      skip building and running the native benchmark; its rows
+                   show n/a.
+
+A peer that cannot be imported is shown as n/a. The plot is skipped when
+matplotlib is missing.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import gc
+import importlib
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import timeit
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+LEN = 24
+PEER_PACKAGES = ["uuid-utils", "python-ulid", "nanoid", "matplotlib"]
+
+
+@dataclass
+class Sizes:
+    bulk: int  # ids per bulk list
+    memory: int  # ids held by the MultipleResult whose memory is measured
+    repeats: int
+    single_loops: int | None  # None: as many as timeit's autorange picks
+    native_min_time: float  # seconds, Google Benchmark's --benchmark_min_time
+    fill_ids: int  # ids per iteration of the native fill
+    threads: list[int]
+
+
+def thread_counts(cpus: int) -> list[int]:
+    """1, 2, 4 ... below the CPU count, then the CPU count itself."""
+    counts = []
+    t = 1
+    while t < cpus:
+        counts.append(t)
+        t *= 2
+    counts.append(cpus)
+    return counts
+
+
+def usable_cpus() -> int:
+    return len(os.sched_getaffinity(0))
+
+
+def sizes_for(smoke: bool, repeats: int | None) -> Sizes:
+    if smoke:
+        return Sizes(bulk=10**3, memory=10**4, repeats=repeats or 1, single_loops=1000,
+                     native_min_time=0.001, fill_ids=10**4, threads=[1, 2])
+    return Sizes(bulk=10**6, memory=10**7, repeats=repeats or 7, single_loops=None,
+                 native_min_time=0.2, fill_ids=2 * 10**6, threads=thread_counts(usable_cpus()))
+
+
+def progress(message: str) -> None:
+    print(f"... {message}", file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- candidates
+
+@dataclass
+class Candidate:
+    label: str
+    module: str  # imported by the setup; a peer whose import fails is n/a
+    expression: str  # makes one id as a str
+
+
+ZAVRIK_SINGLE = Candidate("zavrik.with_cuid(24).result", "zavrik", f"zavrik.with_cuid({LEN}).result")
+PEERS = [
+    Candidate("str(uuid.uuid4())", "uuid", "str(uuid.uuid4())"),
+    Candidate("secrets.token_hex(12)", "secrets", "secrets.token_hex(12)"),
+    Candidate("str(uuid_utils.uuid4())", "uuid_utils", "str(uuid_utils.uuid4())"),
+    Candidate("str(ulid.ULID())", "ulid", "str(ulid.ULID())"),
+    Candidate("nanoid.generate()", "nanoid", "nanoid.generate()"),
+]
+
+
+_namespaces: dict = {}
+
+
+def namespace_for(candidate: Candidate) -> dict | None:
+    """The globals the candidate's statements run in, or None when it cannot
+    make an id here (not installed, or a different package under that name)."""
+    if candidate.label not in _namespaces:
+        _namespaces[candidate.label] = _try_namespace(candidate)
+    namespace = _namespaces[candidate.label]
+    return None if namespace is None else dict(namespace)
+
+
+def _try_namespace(candidate: Candidate) -> dict | None:
+    try:
+        namespace = {candidate.module: importlib.import_module(candidate.module)}
+        value = eval(candidate.expression, namespace)
+    except Exception as error:  # noqa: BLE001 - any failure makes the peer n/a
+        progress(f"{candidate.label}: n/a ({type(error).__name__}: {error})")
+        return None
+    if not isinstance(value, str):
+        progress(f"{candidate.label}: n/a (gives {type(value).__name__}, not str)")
+        return None
+    return namespace
+
+
+def install_peers() -> None:
+    progress("installing " + " ".join(PEER_PACKAGES))
+    command = [sys.executable, "-m", "pip", "install", "-q", *PEER_PACKAGES]
+    if subprocess.run(command).returncode != 0:
+        progress("pip failed; the peers it could not install are shown as n/a")
+    importlib.invalidate_caches()
+
+
+# ---------------------------------------------------------------- rounds
+
+def in_rounds(measures: dict, repeats: int) -> dict[str, float]:
+    """Median of each measure's repeats, the measures taken in turn.
+
+    One repeat of every measure makes a round. On a machine whose speed
+    drifts (a shared host, a busy neighbour) the drift then falls on all of
+    them alike instead of on whichever ran during it, and the ratios hold."""
+    runs: dict[str, list[float]] = {label: [] for label in measures}
+    for round_number in range(repeats):
+        progress(f"round {round_number + 1} of {repeats}")
+        for label, measure in measures.items():
+            runs[label].append(measure())
+    return {label: statistics.median(values) for label, values in runs.items()}
+
+
+# ---------------------------------------------------------------- 1. single ids
+
+def single_measure(namespace: dict, expression: str, sizes: Sizes):
+    """ns per evaluation of one repeat of timeit's compiled loop."""
+    timer = timeit.Timer(expression, globals=namespace)
+    loops = sizes.single_loops
+    if loops is None:
+        loops, _ = timer.autorange()  # at least 0.2 s per repeat
+    return lambda: timer.timeit(number=loops) / loops * 1e9
+
+
+def bench_single(sizes: Sizes, zavrik_namespace: dict) -> dict[str, float | None]:
+    figures: dict[str, float | None] = {}
+    measures = {}
+    for candidate in [ZAVRIK_SINGLE, *PEERS]:
+        namespace = zavrik_namespace if candidate is ZAVRIK_SINGLE else namespace_for(candidate)
+        figures[candidate.label] = None
+        if namespace is not None:
+            measures[candidate.label] = single_measure(namespace, candidate.expression, sizes)
+    progress("single ids: " + ", ".join(measures))
+    figures.update(in_rounds(measures, sizes.repeats))
+    return figures
+
+
+# ---------------------------------------------------------------- 2. bulk
+
+def bulk_measure(namespace: dict, expression: str, per: int):
+    """ns per item of evaluating the expression once.
+
+    The collector is off while the clock runs, as timeit has it; the value
+    made is released after the clock stops, so freeing what a caller keeps is
+    not counted for anyone, while the temporaries an expression makes and
+    drops on its way are."""
+    function = eval(f"lambda: {expression}", namespace)
+
+    def measure() -> float:
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            value = function()
+            stop = time.perf_counter()
+        finally:
+            gc.enable()
+        del value
+        return (stop - start) / per * 1e9
+
+    # Once at a small size first: imports, the worker pool and per-thread
+    # state are made outside the clock.
+    full = namespace.get("N")
+    namespace["N"] = min(full or 1000, 1000)
+    function()
+    namespace["N"] = full
+    return measure
+
+
+ZAVRIK_LIST = f"[s.result for s in zavrik.n_with_cuid(N, {LEN}).result]"
+ZAVRIK_ALONE = f"zavrik.n_with_cuid(N, {LEN})"
+ZAVRIK_BUILD = "held.result"
+
+
+def bench_bulk(sizes: Sizes, zavrik_namespace: dict) -> dict[str, float | None]:
+    n = sizes.bulk
+    figures: dict[str, float | None] = {}
+    measures = {}
+    measures["zavrik list"] = bulk_measure(dict(zavrik_namespace, N=n), ZAVRIK_LIST, n)
+    for candidate in PEERS:
+        peer_namespace = namespace_for(candidate)
+        figures[candidate.label] = None
+        if peer_namespace is not None:
+            expression = f"[{candidate.expression} for _ in range(N)]"
+            measures[candidate.label] = bulk_measure(dict(peer_namespace, N=n), expression, n)
+    measures["n_with_cuid alone"] = bulk_measure(dict(zavrik_namespace, N=n), ZAVRIK_ALONE, n)
+    held = zavrik_namespace["zavrik"].n_with_cuid(n, LEN)
+    measures["build .result"] = bulk_measure(dict(zavrik_namespace, held=held), ZAVRIK_BUILD, n)
+    progress(f"bulk, {n} ids: " + ", ".join(measures))
+    figures.update(in_rounds(measures, sizes.repeats))
+    return figures
+
+
+# ---------------------------------------------------------------- 3, 4. native
+
+def build_native(build_dir: Path) -> Path:
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        raise SystemExit("run.py: the native benchmark needs cmake on PATH (or pass --no-native)")
+    configure = [cmake, "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DZAVRIK_BUILD_BENCH=ON", "-DZAVRIK_BUILD_MODULE=OFF", "-DBUILD_TESTING=OFF"]
+    # A directory configured once keeps its generator; a fresh one takes
+    # Ninja when there is one.
+    if not (build_dir / "CMakeCache.txt").exists() and shutil.which("ninja"):
+        configure += ["-G", "Ninja"]
+    build = [cmake, "--build", str(build_dir), "--target", "native_bench", "-j", str(os.cpu_count() or 2)]
+    for step in (configure, build):
+        progress(" ".join(step))
+        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            sys.stderr.write(done.stdout)
+            raise SystemExit("run.py: the native benchmark did not build (pass --no-native to skip it)")
+    return build_dir / "bench" / "native_bench"
+
+
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def run_native(binary: Path, sizes: Sizes) -> dict[str, float]:
+    """Median wall ns per iteration of every native benchmark, by name."""
+    command = [str(binary), "--benchmark_format=json",
+               f"--benchmark_repetitions={sizes.repeats}",
+               # The repetitions of all benchmarks in random order: the same
+               # defence against drift as the rounds of the Python figures.
+               "--benchmark_enable_random_interleaving=true",
+               f"--benchmark_min_time={sizes.native_min_time}",
+               "--threads=" + ",".join(map(str, sizes.threads)),
+               f"--fill_ids={sizes.fill_ids}"]
+    progress(" ".join(command))
+    done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"run.py: {binary.name} failed with status {done.returncode}")
+    runs: dict[str, list[float]] = {}
+    for entry in json.loads(done.stdout)["benchmarks"]:
+        if entry.get("run_type", "iteration") != "iteration":
+            continue  # our own median below, also for a single repeat
+        if "error_occurred" in entry and entry["error_occurred"]:
+            progress(f"{entry['name']}: {entry.get('error_message', 'failed')}")
+            continue
+        # Google Benchmark appends "/real_time" to the names of the
+        # benchmarks timed by the wall clock.
+        name = entry.get("run_name", entry["name"])
+        if name.endswith("/real_time"):
+            name = name[: -len("/real_time")]
+        runs.setdefault(name, []).append(entry["real_time"] * NS_PER_UNIT[entry["time_unit"]])
+    return {name: statistics.median(times) for name, times in runs.items()}
+
+
+def native_figures(per_iteration: dict[str, float], sizes: Sizes) -> dict[str, float | None]:
+    def fill(t: int) -> float | None:
+        ns = per_iteration.get(f"fill/threads:{t}")
+        return None if ns is None else ns / sizes.fill_ids
+
+    figures = {
+        "single": per_iteration.get("single/cuid_into"),
+        "bulk one worker": fill(1),
+        "openssl": per_iteration.get("sha3_512/openssl"),
+        "portable": per_iteration.get("sha3_512/portable"),
+    }
+    for t in sizes.threads:
+        figures[f"fill {t}"] = fill(t)
+    return figures
+
+
+# ---------------------------------------------------------------- 5. memory
+
+MEMORY_PROBE = """
+import json, os, sys
+import zavrik
+
+page = os.sysconf("SC_PAGE_SIZE")
+def rss():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * page
+
+count, length = int(sys.argv[1]), int(sys.argv[2])
+before = rss()
+held = zavrik.n_with_cuid(count, length)
+after = rss()
+print(json.dumps({"before": before, "after": after, "count": count}))
+"""
+
+
+def bench_memory(sizes: Sizes) -> float:
+    """Bytes per id: the whole RSS growth around the first bulk call of a
+    fresh process (the pool's start included), divided by the count."""
+    progress(f"memory: MultipleResult of {sizes.memory} ids in a fresh process")
+    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(sizes.memory), str(LEN)],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    probe = json.loads(done.stdout)
+    return (probe["after"] - probe["before"]) / probe["count"]
+
+
+# ---------------------------------------------------------------- report
+
+@dataclass
+class Row:
+    name: str
+    value: float | None
+    unit: str
+    ratio: float | None = None
+    target: str = ""
+    status: str = ""
+
+
+@dataclass
+class Section:
+    title: str
+    ratio_header: str
+    rows: list[Row] = field(default_factory=list)
+
+
+def ratio(a: float | None, b: float | None) -> float | None:
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def verdict(value: float | None, ok) -> str:
+    if value is None:
+        return "n/a"
+    return "PASS" if ok(value) else "MISS"
+
+
+def build_report(single, bulk, native, memory, sizes: Sizes) -> list[Section]:
+    sections = []
+
+    zavrik_ns = single[ZAVRIK_SINGLE.label]
+    one = Section("1. single ids, ns per id (timeit)", "peer / zavrik")
+    for label, ns in single.items():
+        row = Row(label, ns, "ns", ratio(ns, zavrik_ns))
+        if label == "str(uuid.uuid4())":
+            row.target, row.status = "≥ 6", verdict(row.ratio, lambda r: r >= 6)
+        elif label == "str(uuid_utils.uuid4())":
+            row.target, row.status = "≥ 1/3 (within 3×)", verdict(row.ratio, lambda r: r >= 1 / 3)
+        one.rows.append(row)
+    sections.append(one)
+
+    listed = bulk["zavrik list"]
+    two = Section(f"2. bulk, {sizes.bulk} ids of len {LEN}", "÷ zavrik list")
+    two.rows.append(Row(ZAVRIK_LIST.replace("N", str(sizes.bulk)), listed, "ns/id", 1.0))
+    for candidate in PEERS:
+        ns = bulk[candidate.label]
+        row = Row(f"[{candidate.expression} for _ in range({sizes.bulk})]", ns, "ns/id", ratio(ns, listed))
+        if candidate.label == "str(uuid.uuid4())":
+            row.target, row.status = "≥ 25", verdict(row.ratio, lambda r: r >= 25)
+        two.rows.append(row)
+    alone = bulk["n_with_cuid alone"]
+    two.rows.append(Row(ZAVRIK_ALONE.replace("N", str(sizes.bulk)), alone, "ns/id", ratio(alone, listed)))
+    built = bulk["build .result"]
+    two.rows.append(Row(".result of that MultipleResult", built, "ns/object", ratio(built, listed),
+                        "≤ 80 ns", verdict(built, lambda v: v <= 80)))
+    sections.append(two)
+
+    openssl = native.get("openssl")
+    three = Section("3. native floor, ns per id or per hash", "÷ OpenSSL")
+    three.rows.append(Row(f"cuid_into({LEN}), one thread", native.get("single"), "ns/id",
+                          ratio(native.get("single"), openssl), "≤ 1.5",
+                          verdict(ratio(native.get("single"), openssl), lambda r: r <= 1.5)))
+    three.rows.append(Row(f"bulk fill, 1 worker, len {LEN}", native.get("bulk one worker"), "ns/id",
+                          ratio(native.get("bulk one worker"), openssl), "≤ 1.0",
+                          verdict(ratio(native.get("bulk one worker"), openssl), lambda r: r <= 1.0)))
+    three.rows.append(Row("OpenSSL SHA3-512, 70 B", openssl, "ns/hash", ratio(openssl, openssl)))
+    three.rows.append(Row("portable sha3_512_of, 70 B", native.get("portable"), "ns/hash",
+                          ratio(native.get("portable"), openssl)))
+    sections.append(three)
+
+    four = Section(f"4. scaling, native ids/s (CPUs usable: {usable_cpus()})", "efficiency")
+    base = native.get("fill 1")
+    checked = min(usable_cpus(), 8)
+    for t in sizes.threads:
+        ns = native.get(f"fill {t}")
+        rate = None if ns is None else 1e9 / ns
+        efficiency = ratio(rate, None if base is None else t * (1e9 / base))
+        row = Row(f"T = {t}", rate, "ids/s", efficiency)
+        if t == checked:
+            row.target, row.status = "≥ 0.8", verdict(efficiency, lambda e: e >= 0.8)
+        four.rows.append(row)
+    if checked not in sizes.threads:
+        four.rows.append(Row(f"T = {checked}", None, "ids/s", None, "≥ 0.8", "n/a"))
+    sections.append(four)
+
+    five = Section(f"5. memory, MultipleResult of {sizes.memory} ids of len {LEN}", "")
+    five.rows.append(Row("RSS growth per id held", memory, "bytes/id", None,
+                         "≤ 40", verdict(memory, lambda b: b <= 40)))
+    sections.append(five)
+    return sections
+
+
+def number(value: float | None) -> str:
+    if value is None:
+        return "n/a"
+    if abs(value) >= 1e5:
+        return f"{value:,.0f}"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    return f"{value:.1f}" if abs(value) >= 10 else f"{value:.2f}"
+
+
+def cells(section: Section, row: Row) -> list[str]:
+    return [row.name, number(row.value), row.unit,
+            number(row.ratio) if section.ratio_header else "", row.target, row.status]
+
+
+HEADERS = ["benchmark", "figure", "unit", "ratio", "target", "status"]
+
+
+def render_text(sections: list[Section]) -> str:
+    all_rows = [HEADERS] + [cells(s, r) for s in sections for r in s.rows]
+    widths = [max(len(row[i]) for row in all_rows) for i in range(len(HEADERS))]
+    right = {1, 3}
+
+    def line(values):
+        return "  ".join(v.rjust(w) if i in right else v.ljust(w)
+                         for i, (v, w) in enumerate(zip(values, widths))).rstrip()
+
+    out = []
+    for section in sections:
+        out.append("")
+        out.append(section.title + (f"  [ratio: {section.ratio_header}]" if section.ratio_header else ""))
+        out.append(line(HEADERS))
+        out.append(line(["-" * w for w in widths]))
+        out.extend(line(cells(section, row)) for row in section.rows)
+    return "\n".join(out)
+
+
+def cpu_model() -> str:
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            for text in cpuinfo:
+                if text.startswith("model name"):
+                    return text.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def source_tree() -> str:
+    """The commit the native benchmark was built from, and whether the tree
+    had changes on top of it."""
+    try:
+        commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
+        status = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown (not a git checkout)"
+    return commit.stdout.strip() + (" with local changes" if status.stdout.strip() else "")
+
+
+def environment() -> list[tuple[str, str]]:
+    return [
+        ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+        ("CPU", cpu_model()),
+        ("cores", f"{os.cpu_count()} online, {usable_cpus()} usable by this process"),
+        ("load average", " ".join(f"{load:.2f}" for load in os.getloadavg()) + " (1, 5, 15 min, at the end)"),
+        ("Python", f"{platform.python_implementation()} {platform.python_version()}"),
+        ("system", f"{platform.system()} {platform.release()} {platform.machine()}"),
+        ("source tree", source_tree()),
+    ]
+
+
+def render_markdown(sections: list[Section], sizes: Sizes, plotted: bool) -> str:
+    out = ["# zavrik benchmarks", "", "Written by `python bench/run.py`; see bench/README.md for what each figure is.", ""]
+    out += ["| | |", "|---|---|"] + [f"| {key} | {value} |" for key, value in environment()]
+    out += ["", f"Median of {sizes.repeats} repeats. Targets are informational.", ""]
+    for section in sections:
+        out += [f"## {section.title}", ""]
+        headers = list(HEADERS)
+        headers[3] = section.ratio_header or "ratio"
+        out += ["| " + " | ".join(headers) + " |", "|" + "---|" * len(headers)]
+        for row in section.rows:
+            values = cells(section, row)
+            values[0] = f"`{values[0]}`" if values[0].startswith(("[", "zavrik", "str(", "secrets", "nanoid", ".result")) else values[0]
+            out.append("| " + " | ".join(values) + " |")
+        out.append("")
+    if plotted:
+        out += ["![figures](plot.png)", ""]
+    return "\n".join(out)
+
+
+def plot(single, bulk, native, sizes: Sizes, path: Path) -> bool:
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        progress("matplotlib is missing: no plot")
+        return False
+    figure, axes = plt.subplots(1, 3, figsize=(16, 5))
+
+    def bars(axis, labels_values, title, xlabel, highlight):
+        present = [(label, value) for label, value in labels_values if value is not None]
+        labels = [label for label, _ in present]
+        values = [value for _, value in present]
+        colours = ["tab:orange" if label == highlight else "tab:blue" for label in labels]
+        axis.barh(labels, values, color=colours)
+        axis.invert_yaxis()
+        axis.set_title(title)
+        axis.set_xlabel(xlabel)
+        for y, value in enumerate(values):
+            axis.text(value, y, f" {number(value)}", va="center", fontsize=8)
+
+    bars(axes[0], list(single.items()), "1. one id (lower is better)", "ns per id", ZAVRIK_SINGLE.label)
+    bulk_rows = [("zavrik.n_with_cuid → list", bulk["zavrik list"])]
+    bulk_rows += [(candidate.label, bulk[candidate.label]) for candidate in PEERS]
+    bulk_rows += [("n_with_cuid alone", bulk["n_with_cuid alone"])]
+    bars(axes[1], bulk_rows, f"2. list of {sizes.bulk} ids (lower is better)", "ns per id",
+         "zavrik.n_with_cuid → list")
+
+    axis = axes[2]
+    measured = [(t, native.get(f"fill {t}")) for t in sizes.threads]
+    measured = [(t, 1e9 / ns) for t, ns in measured if ns is not None]
+    if measured:
+        positions = range(len(measured))
+        axis.bar(positions, [rate / 1e6 for _, rate in measured], color="tab:orange", label="measured")
+        base = native.get("fill 1")
+        if base is not None:
+            axis.plot(positions, [t * 1e9 / base / 1e6 for t, _ in measured], "k--", marker="o",
+                      label="T × rate(1)")
+        axis.set_xticks(list(positions), [str(t) for t, _ in measured])
+        axis.legend()
+    axis.set_title("4. native scaling (higher is better)")
+    axis.set_xlabel("workers T")
+    axis.set_ylabel("million ids per second")
+
+    figure.tight_layout()
+    figure.savefig(path, dpi=120)
+    plt.close(figure)
+    return True
+
+
+# ---------------------------------------------------------------- main
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description="zavrik benchmarks; see the module docstring.")
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes, one repeat, results in a temp dir")
+    parser.add_argument("--no-install", action="store_true", help="do not pip-install the peers")
+    parser.add_argument("--install", action="store_true", help="install the peers even with --smoke")
+    parser.add_argument("--repeats", type=int, default=None, help="repeats per figure")
+    parser.add_argument("--results-dir", type=Path, default=None, help="where results.md and plot.png go")
+    parser.add_argument("--build-dir", type=Path, default=None, help="native benchmark build directory")
+    parser.add_argument("--no-native", action="store_true", help="skip the native benchmark")
+    arguments = parser.parse_args(argv)
+    if arguments.repeats is not None and arguments.repeats < 1:
+        parser.error("--repeats must be at least 1")
+    return arguments
+
+
+def main(argv: list[str]) -> int:
+    arguments = parse_arguments(argv)
+    sizes = sizes_for(arguments.smoke, arguments.repeats)
+
+    if arguments.install or (not arguments.smoke and not arguments.no_install):
+        install_peers()
+    try:
+        zavrik_namespace = {"zavrik": importlib.import_module("zavrik")}
+    except ImportError as error:
+        raise SystemExit(f"run.py: zavrik cannot be imported ({error}); install it first: pip install .")
+
+    native: dict[str, float | None] = {}
+    if not arguments.no_native:
+        build_dir = arguments.build_dir or ROOT / "build" / ("bench-smoke" if arguments.smoke else "bench")
+        native = native_figures(run_native(build_native(build_dir.resolve()), sizes), sizes)
+
+    single = bench_single(sizes, zavrik_namespace)
+    bulk = bench_bulk(sizes, zavrik_namespace)
+    memory = bench_memory(sizes)
+    sections = build_report(single, bulk, native, memory, sizes)
+
+    print("\n".join(f"{key}: {value}" for key, value in environment()))
+    print(f"median of {sizes.repeats} repeats{'; smoke sizes, figures meaningless' if arguments.smoke else ''}")
+    print(render_text(sections))
+
+    with tempfile.TemporaryDirectory(prefix="zavrik-bench-") as scratch:
+        if arguments.results_dir is not None:
+            results = arguments.results_dir
+        elif arguments.smoke:
+            results = Path(scratch)
+        else:
+            results = ROOT / "bench" / "results"
+        results.mkdir(parents=True, exist_ok=True)
+        plotted = plot(single, bulk, native, sizes, results / "plot.png")
+        (results / "results.md").write_text(render_markdown(sections, sizes, plotted))
+        wrote = f"wrote {results / 'results.md'}" + (f" and {results / 'plot.png'}" if plotted else "")
+        print(f"\n{wrote}" + (" (a temporary directory, now removed)" if results == Path(scratch) else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
