@@ -523,9 +523,10 @@ def environment() -> list[tuple[str, str]]:
     ]
 
 
-def render_markdown(sections: list[Section], sizes: Sizes, plotted: bool) -> str:
+def render_markdown(sections: list[Section], sizes: Sizes, plotted: bool,
+                    setting: list[tuple[str, str]]) -> str:
     out = ["# zavrik benchmarks", "", "Written by `python bench/run.py`; see bench/README.md for what each figure is.", ""]
-    out += ["| | |", "|---|---|"] + [f"| {key} | {value} |" for key, value in environment()]
+    out += ["| | |", "|---|---|"] + [f"| {key} | {value} |" for key, value in setting]
     out += ["", f"Median of {sizes.repeats} repeats. Targets are informational.", ""]
     for section in sections:
         out += [f"## {section.title}", ""]
@@ -631,7 +632,8 @@ def main(argv: list[str]) -> int:
     memory = bench_memory(sizes)
     sections = build_report(single, bulk, native, memory, sizes)
 
-    print("\n".join(f"{key}: {value}" for key, value in environment()))
+    setting = environment()
+    print("\n".join(f"{key}: {value}" for key, value in setting))
     print(f"median of {sizes.repeats} repeats{'; smoke sizes, figures meaningless' if arguments.smoke else ''}")
     print(render_text(sections))
 
@@ -644,7 +646,7 @@ def main(argv: list[str]) -> int:
             results = ROOT / "bench" / "results"
         results.mkdir(parents=True, exist_ok=True)
         plotted = plot(single, bulk, native, sizes, results / "plot.png")
-        (results / "results.md").write_text(render_markdown(sections, sizes, plotted))
+        (results / "results.md").write_text(render_markdown(sections, sizes, plotted, setting))
         wrote = f"wrote {results / 'results.md'}" + (f" and {results / 'plot.png'}" if plotted else "")
         print(f"\n{wrote}" + (" (a temporary directory, now removed)" if results == Path(scratch) else ""))
     return 0
