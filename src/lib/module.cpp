@@ -23,7 +23,9 @@ PyObject* module_cell = nullptr;
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_zavrik(void) {
+// CPython 3.8's PyMODINIT_FUNC leaves visibility to the build, which hides
+// everything else; the entry point must be seen.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_zavrik(void) {
   using namespace zavrik;
   return binding::call_boundary([] {
     if (module_cell != nullptr) binding::refuse_second_initialisation();

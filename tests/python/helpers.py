@@ -145,7 +145,7 @@ class ForkedChild:
             if time.monotonic() > deadline:
                 self._kill(f"did not exit within {timeout}s")
             time.sleep(0.01)
-        code = os.waitstatus_to_exitcode(status)
+        code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
         assert code == 0, f"forked child ended with exit code {code}"
         return json.loads(received)
 
