@@ -29,6 +29,7 @@
 #include "idgen/cuid.h"
 #include "idgen/sha3.h"
 #include "idgen/sizes.h"
+#include "lib/records.h"
 #include "pool/pool.h"
 
 namespace {
@@ -36,7 +37,6 @@ namespace {
 constexpr std::uint16_t kLen = 24;
 // An entry as the module lays out a bulk result: a length byte, then room
 // for the longest text len 24 can give.
-constexpr std::size_t kStride = 1 + zavrik::idgen::max_cuid_chars(kLen);
 
 // What one identifier of len 24 hashes: a timestamp of about 8 digits, 24
 // digits of entropy, a counter of a few digits and a 32-character
@@ -103,12 +103,16 @@ void sha3_portable(benchmark::State& state) {
 // Pools and the output buffer live for the whole run: starting threads and
 // faulting in pages are not part of making identifiers.
 std::map<std::size_t, std::unique_ptr<zavrik::pool::thread_pool>> pools;
-std::vector<char> fill_buffer;
+std::unique_ptr<zavrik::cuid_block> fill_block;
 
 zavrik::pool::thread_pool& pool_of(std::size_t threads) {
   auto& slot = pools[threads];
   if (!slot) slot = std::make_unique<zavrik::pool::thread_pool>(threads);
   return *slot;
+}
+
+void make_stretch(void* block, std::uint64_t first, std::uint64_t last) {
+  static_cast<zavrik::cuid_block*>(block)->make(first, last);
 }
 
 void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
@@ -117,15 +121,14 @@ void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
   // per-thread state before the clock starts.
   const std::uint64_t warm_ids = 64 * threads;
   const std::uint64_t entries = std::max(ids, warm_ids);
-  if (fill_buffer.size() < entries * kStride) fill_buffer.assign(entries * kStride, '\0');
-  char* const base = fill_buffer.data();
-  auto make_entry = [base](std::uint64_t index) {
-    char* entry = base + index * kStride;
-    entry[0] = static_cast<char>(zavrik::idgen::cuid_into(kLen, entry + 1));
-  };
-  workers.for_each_index(0, warm_ids, make_entry);
+  if (!fill_block || fill_block->size() < entries) {
+    fill_block = std::make_unique<zavrik::cuid_block>(entries, kLen);
+    workers.run(0, entries, make_stretch, fill_block.get());  // faults the pages in
+  }
+  // The very loop that a bulk call runs, on a pool of this size.
+  workers.run(0, warm_ids, make_stretch, fill_block.get());
   for (auto _ : state) {
-    workers.for_each_index(0, ids, make_entry);
+    workers.run(0, ids, make_stretch, fill_block.get());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids));
