@@ -214,6 +214,146 @@ limbs512 divide_by_power_of_36(const limbs512& value, std::size_t exponent) {
   return quotient;
 }
 
+// The fast path. An identifier of the usual length keeps 23 leading digits
+// of a value that has about a hundred. Up to 24 digits the quotient that holds
+// them is below 36^24 < 2^125, fits in two limbs, and can be found with a few
+// multiplications instead of a long division, whose hardware divisions make
+// up most of its time.
+inline constexpr std::size_t kTwoLimbDigits = 2 * kChunkDigits;
+static_assert(uint128{kChunk} * kChunk < uint128{1} << 125);  // 36^24 < 2^125
+
+// Three limbs, the least significant first.
+using limbs192 = std::array<std::uint64_t, 3>;
+
+// value / 36^e is estimated as window * reciprocal / 2^192, with
+//   window = floor(value / 2^shift), reciprocal = floor(2^(shift + 192) / 36^e)
+// and shift = max(0, bit_length(36^e) - 34). For a quotient below 36^24 both
+// fit in three limbs, and since each is less than one below its exact value
+// (the window is exact when shift is 0), the estimate falls short of
+// value / 36^e by less than
+//   value / 2^(shift + 192) + 2^shift / 36^e < 2^-33 + 2^-33.
+// Its integer part is therefore the quotient, unless its fraction is within
+// 2^-32 of one: for a digest about once in four billion times, for a value at
+// or just below a multiple of the power every time. Then the quotient is the
+// integer part or one more, and an exact product decides.
+inline constexpr std::size_t kEstimateGuardBits = 32;
+
+struct power_reciprocal {
+  limbs192 reciprocal;
+  std::size_t shift;
+  // 36^e = 2^(2e) * 9^e ends in 2e zero bits, so its lowest limbs are zero
+  // and drop out of the exact product.
+  std::size_t lowest_limb;
+  std::size_t limbs;
+};
+
+inline constexpr std::array<power_reciprocal, kMaxDigestDigits> kReciprocalsOf36 = [] {
+  std::array<power_reciprocal, kMaxDigestDigits> reciprocals{};
+  // floor(2^704 / 36^e) for e = 0, 1, 2 ... by one short division by 36 at
+  // a time, since floor(floor(x / a) / b) = floor(x / (a b)); each reciprocal
+  // is then that shifted down. 704 is past every shift + 192.
+  constexpr std::size_t kNumeratorBits = 704;
+  std::array<std::uint64_t, kNumeratorBits / 64 + 1> scaled{};
+  scaled.back() = 1;
+  // 36^0 divides nothing: the whole value is its own quotient.
+  for (std::size_t e = 1; e < kMaxDigestDigits; ++e) {
+    std::uint64_t remainder = 0;
+    for (std::size_t limb = scaled.size(); limb-- > 0;) {
+      const uint128 dividend = uint128{remainder} << 64 | scaled[limb];
+      scaled[limb] = static_cast<std::uint64_t>(dividend / 36);
+      remainder = static_cast<std::uint64_t>(dividend % 36);
+    }
+    const limbs512& power = kPowersOf36[e];
+    const std::size_t bits = bit_length(power);
+    power_reciprocal& entry = reciprocals[e];
+    entry.shift = bits > kEstimateGuardBits + 2 ? bits - kEstimateGuardBits - 2 : 0;
+    entry.limbs = limb_count(power);
+    while (power[entry.lowest_limb] == 0) ++entry.lowest_limb;
+    const std::size_t down = kNumeratorBits - (entry.shift + 192);
+    for (std::size_t limb = 0; limb < entry.reciprocal.size(); ++limb) {
+      const std::size_t at = limb + down / 64;
+      const std::size_t offset = down % 64;
+      entry.reciprocal[limb] = scaled[at] >> offset;
+      if (offset != 0 && at + 1 < scaled.size())
+        entry.reciprocal[limb] |= scaled[at + 1] << (64 - offset);
+    }
+  }
+  return reciprocals;
+}();
+
+// floor(value / 2^shift), which the caller knows to be below 2^192.
+// (x << 1) << (63 - offset) is x << (64 - offset) without the undefined
+// shift by 64.
+limbs192 bits_from(const limbs512& value, std::size_t shift) {
+  const auto limb_at = [&value](std::size_t limb) {
+    return limb < kLimbs ? value[limb] : std::uint64_t{0};
+  };
+  const std::size_t first = shift / 64;
+  const std::size_t offset = shift % 64;
+  limbs192 window;
+  for (std::size_t i = 0; i < window.size(); ++i)
+    window[i] = limb_at(first + i) >> offset | (limb_at(first + i + 1) << 1) << (63 - offset);
+  return window;
+}
+
+// The whole product of two three-limb numbers.
+std::array<std::uint64_t, 6> multiply(const limbs192& a, const limbs192& b) {
+  std::array<std::uint64_t, 6> product{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::uint64_t carry = 0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      const uint128 sum = uint128{a[i]} * b[j] + product[i + j] + carry;
+      product[i + j] = static_cast<std::uint64_t>(sum);
+      carry = static_cast<std::uint64_t>(sum >> 64);
+    }
+    product[i + b.size()] = carry;
+  }
+  return product;
+}
+
+// value / 36^exponent when that is estimate or estimate + 1: the estimate is
+// one short when value - estimate * 36^e, below 2 * 36^e, is still at least
+// 36^e. Below lowest_limb the power and so the product are zero, and the
+// remainder there is value's own, which cannot decide the comparison; the
+// work starts at lowest_limb. The product never exceeds value, so it is
+// computed modulo 2^512.
+uint128 quotient_from_estimate(const limbs512& value, std::size_t exponent, uint128 estimate) {
+  const power_reciprocal& divisor = kReciprocalsOf36[exponent];
+  const limbs512& power = kPowersOf36[exponent];
+  const std::uint64_t factor[2] = {static_cast<std::uint64_t>(estimate),
+                                   static_cast<std::uint64_t>(estimate >> 64)};
+  limbs512 product{};
+  for (std::size_t j = 0; j < 2; ++j) {
+    std::uint64_t carry = 0;
+    for (std::size_t i = divisor.lowest_limb; i < divisor.limbs && i + j < kLimbs; ++i) {
+      const uint128 sum = uint128{factor[j]} * power[i] + product[i + j] + carry;
+      product[i + j] = static_cast<std::uint64_t>(sum);
+      carry = static_cast<std::uint64_t>(sum >> 64);
+    }
+    if (divisor.limbs + j < kLimbs) product[divisor.limbs + j] = carry;
+  }
+  limbs512 remainder{};
+  std::uint64_t borrow = 0;
+  for (std::size_t limb = divisor.lowest_limb; limb < kLimbs; ++limb) {
+    const std::uint64_t before = value[limb];
+    remainder[limb] = before - product[limb] - borrow;
+    borrow = static_cast<std::uint64_t>(before < product[limb] || before - product[limb] < borrow);
+  }
+  return less(remainder, power) ? estimate : estimate + 1;
+}
+
+// value / 36^exponent, for a quotient below 36^24.
+uint128 divide_to_two_limbs(const limbs512& value, std::size_t exponent) {
+  const power_reciprocal& divisor = kReciprocalsOf36[exponent];
+  const std::array<std::uint64_t, 6> product =
+      multiply(bits_from(value, divisor.shift), divisor.reciprocal);
+  const uint128 estimate = uint128{product[4]} << 64 | product[3];
+  // The fraction's top limb below 2^64 - 2^32: the fraction is below 1 - 2^-32.
+  constexpr std::uint64_t kNearlyOne = ~std::uint64_t{0} << kEstimateGuardBits;
+  if (product[2] < kNearlyOne) return estimate;
+  return quotient_from_estimate(value, exponent, estimate);
+}
+
 // The two digits of every value below 36^2, so that digits go out in pairs
 // and the chain of divisions is half as long.
 inline constexpr std::array<char, 2 * 36 * 36> kDigitPairs = [] {
@@ -263,6 +403,31 @@ void write_fixed(limbs512 value, std::size_t count, char* out) {
     while (limbs > 0 && value[limbs - 1] == 0) --limbs;
   }
   write_fixed(value[0], count, end);
+}
+
+// Writes exactly `count` digits of value (below 36^count, count at most 24)
+// to out. Above twelve digits the value is cut at 36^12 by a reciprocal:
+// floor(2^126 / 36^12) fits in 64 bits, and (value >> 61) times it, over
+// 2^65, is more than value / 36^12 - 36^24 / 2^126 - 2^61 / 36^12, which
+// is more than value / 36^12 - 0.76, so that quotient is right or one short.
+void write_two_limbs(uint128 value, std::size_t count, char* out) {
+  assert(count <= kTwoLimbDigits);
+  if (count <= kChunkDigits) {
+    write_fixed(static_cast<std::uint64_t>(value), count, out + count);
+    return;
+  }
+  constexpr std::uint64_t kChunkReciprocal =
+      static_cast<std::uint64_t>((uint128{1} << 126) / kChunk);
+  std::uint64_t high = static_cast<std::uint64_t>(
+      (uint128{static_cast<std::uint64_t>(value >> 61)} * kChunkReciprocal) >> 65);
+  // Below 2 * 36^12, which fits in 64 bits, so the low limbs suffice.
+  std::uint64_t low = static_cast<std::uint64_t>(value) - high * kChunk;
+  if (low >= kChunk) {
+    low -= kChunk;
+    ++high;
+  }
+  write_fixed(high, count - kChunkDigits, out + count - kChunkDigits);
+  write_fixed(low, kChunkDigits, out + count);
 }
 
 // Written out in full, which compilers turn into one load and a byte swap.
@@ -316,6 +481,12 @@ std::size_t digest_to_base_36(const digest512& digest, std::size_t max_digits, c
   const std::size_t digits = digit_count(value);
   const std::size_t wanted = std::min(max_digits, digits);
   // The leading `wanted` digits of value are the digits of one quotient.
+  if (wanted <= kTwoLimbDigits) {
+    const uint128 leading = wanted == digits ? uint128{value[1]} << 64 | value[0]
+                                             : divide_to_two_limbs(value, digits - wanted);
+    write_two_limbs(leading, wanted, out);
+    return wanted;
+  }
   const limbs512 leading = wanted == digits ? value : divide_by_power_of_36(value, digits - wanted);
   write_fixed(leading, wanted, out);
   return wanted;

@@ -145,7 +145,9 @@ TEST(base36, digest_either_side_of_every_power_of_36) {
 // q * 36^k - 1 ends in k digits z. Cutting those off asks for the quotient
 // q - 1 while the leading limbs suggest q, the rare case where a long
 // division has to take back a quotient limb it has already subtracted.
-TEST(base36, digest_just_below_a_multiple_of_a_power_of_36) {
+// q * 36^k itself is the opposite case for a quotient estimated from below:
+// the estimate falls just short of q and has to be raised.
+TEST(base36, digest_at_and_just_below_a_multiple_of_a_power_of_36) {
   std::mt19937_64 rng(99);
   std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), &BN_CTX_free);
   for (int round = 0; round < 300; ++round) {
@@ -159,10 +161,13 @@ TEST(base36, digest_just_below_a_multiple_of_a_power_of_36) {
         1);
     BN_add_word(multiple.get(), 1);
     ASSERT_EQ(BN_mul(multiple.get(), multiple.get(), power.get(), context.get()), 1);
-    BN_sub_word(multiple.get(), 1);
     ASSERT_LE(BN_num_bits(multiple.get()), 512);
-    SCOPED_TRACE(reference_text(multiple.get()));
-    expect_leading_digits(bytes_of(multiple.get()));
+    big below(BN_dup(multiple.get()), &BN_free);
+    BN_sub_word(below.get(), 1);
+    for (const BIGNUM* value : {multiple.get(), below.get()}) {
+      SCOPED_TRACE(reference_text(value));
+      expect_leading_digits(bytes_of(value));
+    }
   }
 }
 
