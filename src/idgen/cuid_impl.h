@@ -41,7 +41,7 @@ struct thread_origin {
 
 template <class Random>
 void write_entropy(std::uint16_t len, Random& random, char* out) {
-  for (std::uint16_t i = 0; i < len; ++i) out[i] = kBase36Digits[random.template uniform<36>()];
+  random.digits(out, len);
 }
 
 template <class Random>

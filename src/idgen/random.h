@@ -53,6 +53,14 @@ class chacha_generator {
   template <std::uint64_t Bound>
   std::uint64_t uniform();
 
+  // Writes count base-36 digit characters ("0"-"9", "a"-"z"), independent and
+  // each uniform. Twelve digits come from one 64-bit word: a word at or above
+  // 3 * 36^12 is drawn again, and the rest, reduced modulo 36^12, give their
+  // twelve digits, zeros in front included, most significant first. The last
+  // word of a call that is not a multiple of twelve gives only its last
+  // count % 12 digits.
+  void digits(char* out, std::size_t count);
+
   static constexpr std::size_t kReseedInterval = std::size_t{1} << 20;
   // Keystream blocks made at a time. The first kChachaKeyBytes of each
   // refill are the next key; the rest is handed out in order.

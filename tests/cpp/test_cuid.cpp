@@ -36,6 +36,13 @@ struct recording_generator {
     bounds.push_back(Bound);
     return next++ % Bound;
   }
+  // One draw below 36 per digit, as the order of draws counts them.
+  void digits(char* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      bounds.push_back(36);
+      out[i] = kBase36Digits[next++ % 36];
+    }
+  }
 };
 
 struct fixed_clock {

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "idgen/base36.h"
 #include "idgen/chacha20.h"
 #include "support/panic.h"
 
@@ -268,6 +269,74 @@ TYPED_TEST(UniformDraw, PassesChiSquare) {
   const double critical = chi_square_critical_value(kBuckets - 1);
   EXPECT_LT(chi_square(leading, expected_leading), critical);
   EXPECT_LT(chi_square(low, expected_low), critical);
+}
+
+// Calls of 29 digits: two whole words and a tail of five. Each position is
+// counted on its own, all positions together, and neighbours as pairs, which
+// a digit that depends on the one before it would fail.
+TEST(DigitDraw, PassesChiSquarePerPositionOverallAndInPairs) {
+  constexpr std::size_t kLength = 29;
+  constexpr std::size_t kCalls = 4000 * 36;
+  chacha_generator random{};
+  random.refresh();
+
+  std::vector<std::vector<std::uint64_t>> per_position(kLength, std::vector<std::uint64_t>(36));
+  std::vector<std::uint64_t> overall(36), pairs(36 * 36);
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t call = 0; call < kCalls; ++call) {
+    if (call % 10000 == 0) random.refresh();  // as identifiers would
+    char text[kLength];
+    random.digits(text, kLength);
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i < kLength; ++i) {
+      const std::size_t digit = alphabet.find(text[i]);
+      ASSERT_NE(digit, std::string::npos) << "character " << int{text[i]};
+      ++per_position[i][digit];
+      ++overall[digit];
+      if (i > 0) ++pairs[36 * previous + digit];
+      previous = digit;
+    }
+  }
+
+  const double critical = chi_square_critical_value(35);
+  for (std::size_t i = 0; i < kLength; ++i) {
+    EXPECT_LT(chi_square(per_position[i], std::vector<double>(36, kCalls / 36.0)), critical)
+        << "position " << i;
+  }
+  EXPECT_LT(chi_square(overall, std::vector<double>(36, kCalls * kLength / 36.0)), critical);
+  EXPECT_LT(chi_square(pairs, std::vector<double>(36 * 36, kCalls * (kLength - 1) / 1296.0)),
+            chi_square_critical_value(36 * 36 - 1));
+}
+
+// The digits are the keystream's words below 3 * 36^12, each reduced modulo
+// 36^12 and written as twelve digits; a call's last word gives only as many
+// of its last digits as the call still needs, and nothing of it is kept.
+TEST_F(OsSource, DigitsFollowFromTheKeystreamWords) {
+  set_os_random_source(counting_fixed_source);
+  chacha_generator random{}, words{};
+  random.refresh();
+  words.refresh();
+  std::uint64_t chunk = 1;
+  for (int i = 0; i < 12; ++i) chunk *= 36;
+  int rejected = 0;
+  for (std::size_t count : {0, 1, 11, 12, 13, 24, 29, 300}) {
+    std::string expected;
+    while (expected.size() < count) {
+      const std::uint64_t word = words.next_u64();
+      if (word >= 3 * chunk) {
+        ++rejected;
+        continue;
+      }
+      const std::string text = to_base_36(word % chunk);
+      const std::string twelve = std::string(12 - text.size(), '0') + text;
+      expected += twelve.substr(12 - std::min<std::size_t>(12, count - expected.size()));
+    }
+    std::string drawn(count, '\0');
+    random.digits(drawn.data(), count);
+    EXPECT_EQ(drawn, expected) << "count " << count;
+  }
+  EXPECT_GT(rejected, 0);  // the fixed key's stream has words to reject
+  EXPECT_EQ(random.next_u64(), words.next_u64());
 }
 
 // A child of fork() starts with a copy of its parent's generator, buffered
