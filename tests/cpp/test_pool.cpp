@@ -391,10 +391,10 @@ TEST(ThreadPool, EveryWorkerIsNamedAndNumberedInStartOrder) {
   std::map<std::string, uint64_t> identity_by_name;
   for (const auto& [id, worker] : seen) identity_by_name[worker.os_name] = worker.identity;
   ASSERT_EQ(identity_by_name.size(), 3u);
-  const uint64_t first = identity_by_name["zavrik-worker-0"];
+  const uint64_t first = identity_by_name["zavrik-w0"];
   EXPECT_NE(first, 0u);
-  EXPECT_EQ(identity_by_name["zavrik-worker-1"], first + 1);
-  EXPECT_EQ(identity_by_name["zavrik-worker-2"], first + 2);
+  EXPECT_EQ(identity_by_name["zavrik-w1"], first + 1);
+  EXPECT_EQ(identity_by_name["zavrik-w2"], first + 2);
 }
 
 // ---------------------------------------------------------------- failures
