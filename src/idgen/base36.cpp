@@ -454,6 +454,15 @@ std::size_t to_base_36(uint128 value, char* out) {
     out[0] = kBase36Digits[static_cast<std::size_t>(value)];
     return 1;
   }
+  // Timestamps and counters have at most twelve digits: one word, written
+  // two digits at a time, with no wide division.
+  if (value < kChunk) {
+    const auto word = static_cast<std::uint64_t>(value);
+    std::size_t length = 2;
+    for (std::uint64_t power = 36 * 36; length < kChunkDigits && word >= power; power *= 36) ++length;
+    write_fixed(word, length, out + length);
+    return length;
+  }
   // Right to left into a buffer, since the length is known only at the end.
   char buffer[kMaxUint128Digits];
   char* const end = buffer + kMaxUint128Digits;

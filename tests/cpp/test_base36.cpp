@@ -96,6 +96,15 @@ TEST(base36, to_base_36_agrees_with_big_integers_at_every_width) {
   }
 }
 
+// The text grows by a digit at each power of 36.
+TEST(base36, to_base_36_either_side_of_every_power_of_36) {
+  uint128 power = 36;
+  for (std::size_t digits = 2; digits <= kMaxUint128Digits; ++digits, power *= 36) {
+    ASSERT_EQ(to_base_36(power - 1), std::string(digits - 1, 'z'));
+    ASSERT_EQ(to_base_36(power), "1" + std::string(digits - 1, '0'));
+  }
+}
+
 // digest_to_base_36 must give the first max_digits characters of the whole
 // text, for every max_digits, and write nothing past them.
 void expect_leading_digits(const digest512& digest) {
