@@ -101,7 +101,7 @@ TEST(base36, to_base_36_either_side_of_every_power_of_36) {
   uint128 power = 36;
   for (std::size_t digits = 2; digits <= kMaxUint128Digits; ++digits, power *= 36) {
     ASSERT_EQ(to_base_36(power - 1), std::string(digits - 1, 'z'));
-    ASSERT_EQ(to_base_36(power), "1" + std::string(digits - 1, '0'));
+    ASSERT_EQ(to_base_36(power), std::string(1, '1').append(digits - 1, '0'));
   }
 }
 
