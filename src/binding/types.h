@@ -105,7 +105,8 @@ void destroy_instance(PyObject* object) {
 // classes are: Python code cannot construct or subclass it, it takes no part
 // in cyclic GC, and its instances have no __dict__ and no weak references.
 // It has one read-only attribute and one method with the classic calling
-// convention. Defined once, at namespace scope: the spec points into it.
+// convention. Defined once, at namespace scope: the PyType_Spec inside
+// points into the object itself.
 template <class Record>
 class record_class {
  public:
