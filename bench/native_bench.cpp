@@ -3,6 +3,8 @@
 //   single/cuid_into         one cuid_into(24) after another on one thread
 //   sha3_512/openssl         one SHA3-512 of a 70-byte message, OpenSSL EVP
 //   sha3_512/portable        the same with the project's own sha3_512_of
+//   alone/threads:T          the same on T plain threads with equal slices,
+//                            no pool: what the machine itself allows
 //   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
 //                            buffer on a pool of T workers (T = 1 is the
 //                            one-worker bulk path)
@@ -24,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "idgen/cuid.h"
@@ -134,6 +137,33 @@ void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids));
 }
 
+// The machine's own ceiling for the pool: the same work on plain threads,
+// each given an equal slice up front, with nothing shared but the block.
+// Where these do not scale either (shared hosts, clocks that drop as more
+// cores wake), the pool cannot.
+void alone(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
+  const std::uint64_t entries = std::max<std::uint64_t>(ids, 64 * threads);
+  if (!fill_block || fill_block->size() < entries) {
+    fill_block = std::make_unique<zavrik::cuid_block>(entries, kLen);
+    pool_of(1).run(0, entries, make_stretch, fill_block.get());
+  }
+  auto run_slices = [&](std::uint64_t count) {
+    std::vector<std::thread> slices;
+    for (std::size_t k = 0; k < threads; ++k) {
+      slices.emplace_back([k, count, threads] {
+        make_stretch(fill_block.get(), count * k / threads, count * (k + 1) / threads);
+      });
+    }
+    for (std::thread& slice : slices) slice.join();
+  };
+  run_slices(64 * threads);
+  for (auto _ : state) {
+    run_slices(ids);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids));
+}
+
 // Takes "--name=value" out of argv, so that Google Benchmark does not see it.
 bool take_option(int& argc, char** argv, std::string_view name, std::string& value) {
   const std::string prefix = "--" + std::string(name) + "=";
@@ -184,6 +214,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)
         // The calling thread sleeps while the workers run: only wall time
         // says how fast identifiers come out.
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    const std::string alone_name = "alone/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(alone_name.c_str(), alone, threads, fill_ids)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }

@@ -324,6 +324,8 @@ def native_figures(per_iteration: dict[str, float], sizes: Sizes) -> dict[str, f
     }
     for t in sizes.threads:
         figures[f"fill {t}"] = fill(t)
+        ns = per_iteration.get(f"alone/threads:{t}")
+        figures[f"alone {t}"] = None if ns is None else ns / sizes.fill_ids
     return figures
 
 
@@ -441,6 +443,13 @@ def build_report(single, bulk, native, memory, sizes: Sizes) -> list[Section]:
         four.rows.append(row)
     if checked not in sizes.threads:
         four.rows.append(Row(f"T = {checked}", None, "ids/s", None, "≥ 0.8", "n/a"))
+    # The same work on plain threads without the pool: the machine's ceiling.
+    alone_base = native.get("alone 1")
+    for t in sizes.threads:
+        ns = native.get(f"alone {t}")
+        rate = None if ns is None else 1e9 / ns
+        four.rows.append(Row(f"T = {t}, plain threads, no pool", rate, "ids/s",
+                             ratio(rate, None if alone_base is None else t * (1e9 / alone_base))))
     sections.append(four)
 
     five = Section(f"5. memory, MultipleResult of {sizes.memory} ids of len {LEN}", "")
