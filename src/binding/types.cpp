@@ -9,7 +9,7 @@ namespace zavrik::binding {
 
 PyTypeObject* lazy_type::get() {
   if (type_ == nullptr) {
-    type_ = PyType_FromSpec(spec_);
+    type_ = PyType_FromSpec(definition_);
     if (type_ == nullptr) {
       python_error cause = take_pending_error();
       const std::string message =

@@ -19,7 +19,8 @@ namespace zavrik::binding {
 
 class lazy_type {
  public:
-  lazy_type(const char* class_name, PyType_Spec* spec) : class_name_(class_name), spec_(spec) {}
+  lazy_type(const char* class_name, PyType_Spec* definition)
+      : class_name_(class_name), definition_(definition) {}
 
   // Makes the type on first use. A failure prints a RuntimeError naming the
   // class (with the cause) and is an internal failure; the next call tries
@@ -31,7 +32,7 @@ class lazy_type {
 
  private:
   const char* class_name_;
-  PyType_Spec* spec_;
+  PyType_Spec* definition_;
   PyObject* type_ = nullptr;  // one reference, kept for the process
   allocfunc allocate_ = nullptr;
 };
