@@ -54,8 +54,9 @@ template <std::size_t... i>
 
 // On x86-64 a second copy is built for CPUs with BMI (andn, rorx) and chosen
 // when the module loads: about a tenth faster, and the wheel still runs on
-// any x86-64.
-#if defined(__x86_64__)
+// any x86-64. ThreadSanitizer cannot run a resolver that early, so its
+// builds keep the one copy.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define ZAVRIK_KECCAK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ZAVRIK_KECCAK_CLONES
