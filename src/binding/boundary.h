@@ -21,22 +21,29 @@ namespace zavrik::binding {
 template <class Body>
 PyObject* call_boundary(Body&& body) noexcept {
   try {
-    return body().release();
-  } catch (python_error& error) {
-    error.restore();
-  } catch (const panic_error& failure) {
-    raise_panic_exception(failure.what());
-  } catch (const std::bad_alloc&) {
-    // Allocations that can fail for want of memory are checked where they
-    // happen; this is the net under the rest, which has had no report yet.
-    report_failure("memory allocation failed");
-    raise_panic_exception("memory allocation failed");
-  } catch (const std::exception& failure) {
-    report_failure(failure.what());
-    raise_panic_exception(failure.what());
+    try {
+      return body().release();
+    } catch (python_error& error) {
+      error.restore();
+    } catch (const panic_error& failure) {
+      raise_panic_exception(failure.what());
+    } catch (const std::bad_alloc&) {
+      // Allocations that can fail for want of memory are checked where they
+      // happen; this is the net under the rest, which has had no report yet.
+      report_failure("memory allocation failed");
+      raise_panic_exception("memory allocation failed");
+    } catch (const std::exception& failure) {
+      report_failure(failure.what());
+      raise_panic_exception(failure.what());
+    } catch (...) {
+      report_failure("unknown native failure");
+      raise_panic_exception("unknown native failure");
+    }
   } catch (...) {
-    report_failure("unknown native failure");
-    raise_panic_exception("unknown native failure");
+    // A second failure while the first was being turned into an exception
+    // (most likely no memory left for its message): nothing can tell the
+    // caller any more.
+    abort_at_boundary();
   }
   return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "binding/panic_exception.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "binding/ref.h"
@@ -16,12 +17,17 @@ constexpr const char* kPanicExceptionDoc =
 // Made once, while the interpreter lock is held; kept for the process.
 PyObject* panic_type = nullptr;
 
-[[noreturn]] void abort_at_boundary() {
-  report_failure("uncaught panic at ffi boundary");
+}  // namespace
+
+void abort_at_boundary() noexcept {
+  try {
+    report_failure("uncaught panic at ffi boundary");
+  } catch (...) {
+    // No memory even for the report: the fixed text alone.
+    std::fputs("thread panicked:\nuncaught panic at ffi boundary\n", stderr);
+  }
   std::abort();
 }
-
-}  // namespace
 
 PyObject* panic_exception_type_if_made() { return panic_type; }
 

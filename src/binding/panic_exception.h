@@ -20,4 +20,7 @@ PyObject* panic_exception_type_if_made();
 // the caller.
 void raise_panic_exception(const std::string& message) noexcept;
 
+// Ends the process when a failure meets another one at the call boundary.
+[[noreturn]] void abort_at_boundary() noexcept;
+
 }  // namespace zavrik::binding

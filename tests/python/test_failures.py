@@ -242,3 +242,18 @@ def test_allocation_failures_become_panics(setup, call, panics):
     }
     assert outcomes <= allowed
     assert {"PanicException: " + p for p in panics} <= outcomes and "ok" in outcomes
+
+
+def test_failure_that_cannot_be_raised_aborts_with_a_report():
+    # With no memory left, not even the panic exception can be made.
+    process = run_python(
+        """
+        import _testcapi, zavrik
+        make, count = zavrik.n_with_cuid, 2**64 - 1
+        _testcapi.set_nomemory(0)
+        make(count, 1)
+        """
+    )
+    assert process.returncode == -6  # SIGABRT
+    messages = [r["message"] for r in reports(process.stderr)]
+    assert messages == ["capacity overflow", "uncaught panic at ffi boundary"]
