@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "idgen/bytes.h"
+
 namespace zavrik::idgen {
 namespace {
 
@@ -430,14 +432,6 @@ void write_two_limbs(uint128 value, std::size_t count, char* out) {
   write_fixed(low, kChunkDigits, out + count);
 }
 
-// Written out in full, which compilers turn into one load and a byte swap.
-std::uint64_t load64_be(const std::uint8_t* bytes) {
-  return std::uint64_t{bytes[0]} << 56 | std::uint64_t{bytes[1]} << 48 |
-         std::uint64_t{bytes[2]} << 40 | std::uint64_t{bytes[3]} << 32 |
-         std::uint64_t{bytes[4]} << 24 | std::uint64_t{bytes[5]} << 16 |
-         std::uint64_t{bytes[6]} << 8 | std::uint64_t{bytes[7]};
-}
-
 // The digest's first byte is the most significant, so its last eight bytes
 // make the lowest limb.
 limbs512 load_big_endian(const digest512& bytes) {
@@ -459,7 +453,8 @@ std::size_t to_base_36(uint128 value, char* out) {
   if (value < kChunk) {
     const auto word = static_cast<std::uint64_t>(value);
     std::size_t length = 2;
-    for (std::uint64_t power = 36 * 36; length < kChunkDigits && word >= power; power *= 36) ++length;
+    for (std::uint64_t power = 36 * 36; length < kChunkDigits && word >= power; power *= 36)
+      ++length;
     write_fixed(word, length, out + length);
     return length;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "idgen/bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,13 +16,6 @@ namespace {
 constexpr std::array<std::uint32_t, 4> kSigma = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
 inline constexpr int kDoubleRounds = 10;
-
-void store32_le(std::uint32_t value, std::uint8_t* out) {
-  out[0] = static_cast<std::uint8_t>(value);
-  out[1] = static_cast<std::uint8_t>(value >> 8);
-  out[2] = static_cast<std::uint8_t>(value >> 16);
-  out[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 // The state is kept as sixteen variables of type Word, which is either one
 // 32-bit word (one block) or a vector of words (several blocks at once, one

@@ -17,6 +17,7 @@
 #include "idgen/clock.h"
 #include "idgen/hash.h"
 #include "idgen/sizes.h"
+#include "idgen/bytes.h"
 
 namespace zavrik::idgen {
 
@@ -57,13 +58,6 @@ std::uint64_t next_count(thread_cells& cells, Random& random) {
   return value;
 }
 
-inline void store_be128(uint128 value, std::uint8_t* out) {
-  for (int i = 15; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(value);
-    value >>= 8;
-  }
-}
-
 template <class Random>
 const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
                                            const thread_origin& origin) {
@@ -76,10 +70,10 @@ const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
     const uint128 r1 = draw_128();
     const uint128 r2 = draw_128();
     std::array<std::uint8_t, 64> blocks{};
-    store_be128(r1, &blocks[0]);
-    store_be128(r2, &blocks[16]);
-    store_be128(origin.process_id, &blocks[32]);
-    store_be128(origin.thread_id, &blocks[48]);
+    store128_be(r1, &blocks[0]);
+    store128_be(r2, &blocks[16]);
+    store128_be(origin.process_id, &blocks[32]);
+    store128_be(origin.thread_id, &blocks[48]);
     const std::array<std::string_view, 4> parts{
         std::string_view(reinterpret_cast<const char*>(&blocks[0]), 16),
         std::string_view(reinterpret_cast<const char*>(&blocks[16]), 16),

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "idgen/base36.h"
+#include "idgen/bytes.h"
 #include "support/panic.h"
 
 namespace zavrik::idgen {
@@ -44,15 +45,6 @@ const int fork_handler_error = pthread_atfork(nullptr, nullptr, on_fork_child);
 std::string describe_error(const char* call, int error) {
   return std::string(call) + ": " + std::generic_category().message(error) + " (errno " +
          std::to_string(error) + ")";
-}
-
-std::uint32_t load32_le(const std::uint8_t* in) {
-  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
-         std::uint32_t{in[3]} << 24;
-}
-
-std::uint64_t load64_le(const std::uint8_t* in) {
-  return std::uint64_t{load32_le(in)} | std::uint64_t{load32_le(in + 4)} << 32;
 }
 
 chacha_key key_from_bytes(const std::uint8_t* in) {

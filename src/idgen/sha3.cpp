@@ -4,33 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#include "idgen/bytes.h"
 #include "idgen/keccak.h"
 
 namespace zavrik::idgen {
-namespace {
-
-// FIPS 202 numbers the bytes of a lane from its least significant end.
-// Both helpers are written out in full, which compilers turn into one load
-// or one store.
-std::uint64_t load64_le(const std::uint8_t* bytes) {
-  return std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 | std::uint64_t{bytes[2]} << 16 |
-         std::uint64_t{bytes[3]} << 24 | std::uint64_t{bytes[4]} << 32 |
-         std::uint64_t{bytes[5]} << 40 | std::uint64_t{bytes[6]} << 48 |
-         std::uint64_t{bytes[7]} << 56;
-}
-
-void store64_le(std::uint64_t value, std::uint8_t* bytes) {
-  bytes[0] = static_cast<std::uint8_t>(value);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
-  bytes[2] = static_cast<std::uint8_t>(value >> 16);
-  bytes[3] = static_cast<std::uint8_t>(value >> 24);
-  bytes[4] = static_cast<std::uint8_t>(value >> 32);
-  bytes[5] = static_cast<std::uint8_t>(value >> 40);
-  bytes[6] = static_cast<std::uint8_t>(value >> 48);
-  bytes[7] = static_cast<std::uint8_t>(value >> 56);
-}
-
-}  // namespace
 
 void sha3_512::absorb_block() {
   for (std::size_t lane = 0; lane < kRateBytes / 8; ++lane) {

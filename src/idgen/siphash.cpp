@@ -2,14 +2,10 @@
 
 #include <cstddef>
 
+#include "idgen/bytes.h"
+
 namespace zavrik::idgen {
 namespace {
-
-std::uint64_t load64_le(const std::uint8_t* in) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | in[i];
-  return value;
-}
 
 constexpr std::uint64_t rotl(std::uint64_t value, int bits) {
   return value << bits | value >> (64 - bits);

@@ -1,0 +1,43 @@
+// Byte order, written out in full: compilers turn each into one load or
+// store (with a byte swap for the big-endian ones), and nothing depends on
+// the host's own order.
+#pragma once
+
+#include <cstdint>
+
+#include "idgen/sizes.h"
+
+namespace zavrik::idgen {
+
+inline std::uint32_t load32_le(const std::uint8_t* in) {
+  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+         std::uint32_t{in[3]} << 24;
+}
+
+inline std::uint64_t load64_le(const std::uint8_t* in) {
+  return std::uint64_t{load32_le(in)} | std::uint64_t{load32_le(in + 4)} << 32;
+}
+
+inline void store32_le(std::uint32_t value, std::uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline void store64_le(std::uint64_t value, std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline std::uint64_t load64_be(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | in[i];
+  return value;
+}
+
+// Sixteen bytes, most significant first.
+inline void store128_be(uint128 value, std::uint8_t* out) {
+  for (int i = 15; i >= 0; --i) {
+    out[i] = static_cast<std::uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+}  // namespace zavrik::idgen
