@@ -1,5 +1,6 @@
 #include "idgen/siphash.h"
 
+#include <bit>
 #include <cstddef>
 
 #include "idgen/bytes.h"
@@ -7,9 +8,7 @@
 namespace zavrik::idgen {
 namespace {
 
-constexpr std::uint64_t rotl(std::uint64_t value, int bits) {
-  return value << bits | value >> (64 - bits);
-}
+using std::rotl;
 
 struct sip_state {
   std::uint64_t v0, v1, v2, v3;
