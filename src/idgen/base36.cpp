@@ -356,55 +356,17 @@ uint128 divide_to_two_limbs(const limbs512& value, std::size_t exponent) {
   return quotient_from_estimate(value, exponent, estimate);
 }
 
-// The two digits of every value below 36^2, so that digits go out in pairs
-// and the chain of divisions is half as long.
-inline constexpr std::array<char, 2 * 36 * 36> kDigitPairs = [] {
-  std::array<char, 2 * 36 * 36> pairs{};
-  for (std::size_t value = 0; value < 36 * 36; ++value) {
-    pairs[2 * value] = kBase36Digits[value / 36];
-    pairs[2 * value + 1] = kBase36Digits[value % 36];
-  }
-  return pairs;
-}();
-
-// 36^6 is below 2^32: half a chunk is done in 32-bit arithmetic.
-inline constexpr std::uint32_t kHalfChunk = 36u * 36 * 36 * 36 * 36 * 36;
-static_assert(uint128{kHalfChunk} * kHalfChunk == kChunk);
-
-// Writes exactly `count` digits of value (below 36^count, count at most
-// six), zeros in front included, ending just before `end`.
-void write_fixed_half(std::uint32_t value, std::size_t count, char* end) {
-  for (; count >= 2; count -= 2) {
-    end -= 2;
-    std::memcpy(end, &kDigitPairs[2 * (value % (36 * 36))], 2);
-    value /= 36 * 36;
-  }
-  if (count == 1) end[-1] = kBase36Digits[value];
-}
-
-// As write_fixed_half for up to twelve digits: the two halves do not depend
-// on each other, so the processor works on both at once.
-void write_fixed(std::uint64_t value, std::size_t count, char* end) {
-  if (count > 6) {
-    write_fixed_half(static_cast<std::uint32_t>(value % kHalfChunk), 6, end);
-    value /= kHalfChunk;
-    end -= 6;
-    count -= 6;
-  }
-  write_fixed_half(static_cast<std::uint32_t>(value), count, end);
-}
-
 // Writes exactly `count` digits of value (below 36^count) to out.
 void write_fixed(limbs512 value, std::size_t count, char* out) {
   std::size_t limbs = limb_count(value);
   char* end = out + count;
   while (count > kChunkDigits) {
-    write_fixed(divide_in_place(value.data(), limbs, kChunk), kChunkDigits, end);
+    write_low_digits(divide_in_place(value.data(), limbs, kChunk), kChunkDigits, end);
     end -= kChunkDigits;
     count -= kChunkDigits;
     while (limbs > 0 && value[limbs - 1] == 0) --limbs;
   }
-  write_fixed(value[0], count, end);
+  write_low_digits(value[0], count, end);
 }
 
 // Writes exactly `count` digits of value (below 36^count, count at most 24)
@@ -415,7 +377,7 @@ void write_fixed(limbs512 value, std::size_t count, char* out) {
 void write_two_limbs(uint128 value, std::size_t count, char* out) {
   assert(count <= kTwoLimbDigits);
   if (count <= kChunkDigits) {
-    write_fixed(static_cast<std::uint64_t>(value), count, out + count);
+    write_low_digits(static_cast<std::uint64_t>(value), count, out + count);
     return;
   }
   constexpr std::uint64_t kChunkReciprocal =
@@ -428,8 +390,8 @@ void write_two_limbs(uint128 value, std::size_t count, char* out) {
     low -= kChunk;
     ++high;
   }
-  write_fixed(high, count - kChunkDigits, out + count - kChunkDigits);
-  write_fixed(low, kChunkDigits, out + count);
+  write_low_digits(high, count - kChunkDigits, out + count - kChunkDigits);
+  write_low_digits(low, kChunkDigits, out + count);
 }
 
 // The digest's first byte is the most significant, so its last eight bytes
@@ -455,7 +417,7 @@ std::size_t to_base_36(uint128 value, char* out) {
     std::size_t length = 2;
     for (std::uint64_t power = 36 * 36; length < kChunkDigits && word >= power; power *= 36)
       ++length;
-    write_fixed(word, length, out + length);
+    write_low_digits(word, length, out + length);
     return length;
   }
   // Right to left into a buffer, since the length is known only at the end.
@@ -465,7 +427,7 @@ std::size_t to_base_36(uint128 value, char* out) {
   std::uint64_t limbs[2] = {static_cast<std::uint64_t>(value),
                             static_cast<std::uint64_t>(value >> 64)};
   while (limbs[1] != 0 || limbs[0] >= kChunk) {
-    write_fixed(divide_in_place(limbs, 2, kChunk), kChunkDigits, begin);
+    write_low_digits(divide_in_place(limbs, 2, kChunk), kChunkDigits, begin);
     begin -= kChunkDigits;
   }
   for (std::uint64_t rest = limbs[0]; rest != 0; rest /= 36) *--begin = kBase36Digits[rest % 36];

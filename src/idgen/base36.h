@@ -2,7 +2,10 @@
 // leading zero; zero is "0".
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "idgen/sizes.h"
@@ -12,6 +15,41 @@ namespace zavrik::idgen {
 inline constexpr char kBase36Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::string to_base_36(uint128 value);
+
+// The two digits of every value below 36^2, so that digits go out in pairs
+// and the chain of divisions is half as long.
+inline constexpr std::array<char, 2 * 36 * 36> kBase36DigitPairs = [] {
+  std::array<char, 2 * 36 * 36> pairs{};
+  for (std::size_t value = 0; value < 36 * 36; ++value) {
+    pairs[2 * value] = kBase36Digits[value / 36];
+    pairs[2 * value + 1] = kBase36Digits[value % 36];
+  }
+  return pairs;
+}();
+
+// Writes the last `count` (at most six) base-36 digits of value, zeros in
+// front included, ending just before `end`.
+inline void write_low_digits(std::uint32_t value, std::size_t count, char* end) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, &kBase36DigitPairs[2 * (value % (36 * 36))], 2);
+    value /= 36 * 36;
+  }
+  if (count == 1) end[-1] = kBase36Digits[value % 36];
+}
+
+// The same for up to twelve digits. 36^6 is below 2^32, so each half is
+// done in 32-bit arithmetic, and the halves do not depend on each other.
+inline void write_low_digits(std::uint64_t value, std::size_t count, char* end) {
+  constexpr std::uint32_t kHalf = 36u * 36 * 36 * 36 * 36 * 36;
+  if (count > 6) {
+    write_low_digits(static_cast<std::uint32_t>(value % kHalf), 6, end);
+    value /= kHalf;
+    end -= 6;
+    count -= 6;
+  }
+  write_low_digits(static_cast<std::uint32_t>(value % kHalf), count, end);
+}
 
 // Writes the text of value to out (room for kMaxUint128Digits) and returns
 // its length.

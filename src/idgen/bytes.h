@@ -19,17 +19,21 @@ inline std::uint64_t load64_le(const std::uint8_t* in) {
 }
 
 inline void store32_le(std::uint32_t value, std::uint8_t* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+  out[2] = static_cast<std::uint8_t>(value >> 16);
+  out[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
 inline void store64_le(std::uint64_t value, std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  store32_le(static_cast<std::uint32_t>(value), out);
+  store32_le(static_cast<std::uint32_t>(value >> 32), out + 4);
 }
 
 inline std::uint64_t load64_be(const std::uint8_t* in) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value << 8 | in[i];
-  return value;
+  return std::uint64_t{in[0]} << 56 | std::uint64_t{in[1]} << 48 | std::uint64_t{in[2]} << 40 |
+         std::uint64_t{in[3]} << 32 | std::uint64_t{in[4]} << 24 | std::uint64_t{in[5]} << 16 |
+         std::uint64_t{in[6]} << 8 | std::uint64_t{in[7]};
 }
 
 // Sixteen bytes, most significant first.

@@ -68,47 +68,6 @@ constexpr std::uint64_t kDigitChunk = [] {
 constexpr std::uint64_t kDigitWordBound = 3 * kDigitChunk;
 static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
 
-// 36^6 is below 2^32: half a word's digits are made in 32-bit arithmetic.
-constexpr std::uint32_t kHalfDigitChunk = 36u * 36 * 36 * 36 * 36 * 36;
-static_assert(std::uint64_t{kHalfDigitChunk} * kHalfDigitChunk == kDigitChunk);
-
-// The two digits of every value below 36^2: digits go out in pairs, and the
-// chain of divisions through a half is half as long.
-constexpr std::array<char, 2 * 36 * 36> kDigitPairs = [] {
-  std::array<char, 2 * 36 * 36> pairs{};
-  for (std::size_t value = 0; value < 36 * 36; ++value) {
-    pairs[2 * value] = kBase36Digits[value / 36];
-    pairs[2 * value + 1] = kBase36Digits[value % 36];
-  }
-  return pairs;
-}();
-
-// Writes the last `count` of the six digits of value (below 36^6), ending
-// just before end.
-void write_half_digits(std::uint32_t value, std::size_t count, char* end) {
-  for (; count >= 2; count -= 2) {
-    end -= 2;
-    std::memcpy(end, &kDigitPairs[2 * (value % (36 * 36))], 2);
-    value /= 36 * 36;
-  }
-  if (count == 1) end[-1] = kBase36Digits[value % 36];
-}
-
-// Writes the last `count` of the twelve digits of value (below 36^12) to
-// out. The two halves do not depend on each other, so the processor works
-// on both at once.
-void write_low_digits(std::uint64_t value, std::size_t count, char* out) {
-  char* const end = out + count;
-  const auto low = static_cast<std::uint32_t>(value % kHalfDigitChunk);
-  if (count <= kDigitsPerWord / 2) {
-    write_half_digits(low, count, end);
-    return;
-  }
-  write_half_digits(low, kDigitsPerWord / 2, end);
-  write_half_digits(static_cast<std::uint32_t>(value / kHalfDigitChunk), count - kDigitsPerWord / 2,
-                    end - kDigitsPerWord / 2);
-}
-
 // Lives as long as its thread and is never destroyed (there is nothing to
 // destroy). A forked child starts with a copy of the forking thread's
 // generator; refresh() sees the new fork generation and rekeys before the
@@ -194,7 +153,7 @@ void chacha_generator::digits(char* out, std::size_t count) {
     const std::uint64_t word = next_u64();
     if (word >= kDigitWordBound) continue;
     const std::size_t taken = std::min(count, kDigitsPerWord);
-    write_low_digits(word % kDigitChunk, taken, out);
+    write_low_digits(word % kDigitChunk, taken, out + taken);
     out += taken;
     count -= taken;
   }
