@@ -76,13 +76,8 @@ std::string unprintable_placeholder(PyObject* value) {
   auto attribute_text = [type](const char* name) {
     ref attribute = ref::steal(PyObject_GetAttrString(type, name));
     ref text = attribute ? ref::steal(PyObject_Str(attribute.get())) : ref();
-    ref bytes = text ? ref::steal(PyUnicode_AsUTF8String(text.get())) : ref();
-    if (!bytes) {
-      PyErr_Clear();
-      return std::string("?");
-    }
-    return std::string(PyBytes_AsString(bytes.get()),
-                       static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+    PyErr_Clear();
+    return utf8_of(text.get()).value_or("?");
   };
   return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") +
          " object>";

@@ -9,23 +9,13 @@
 namespace zavrik::binding {
 namespace {
 
-std::string utf8_of(PyObject* text) {
-  ref bytes = ref::steal(PyUnicode_AsUTF8String(text));
-  if (!bytes) return {};
-  return std::string(PyBytes_AsString(bytes.get()),
-                     static_cast<std::size_t>(PyBytes_Size(bytes.get())));
-}
-
 // repr() for a rendering; never fails, since it is used while failing.
 std::string repr_or_placeholder(PyObject* object) {
   if (object == nullptr) return "None";
   ref text = ref::steal(PyObject_Repr(object));
-  std::string result = text ? utf8_of(text.get()) : std::string();
-  if (PyErr_Occurred() != nullptr || !text) {
-    PyErr_Clear();
-    return "<unrenderable object>";
-  }
-  return result;
+  std::optional<std::string> result = text ? utf8_of(text.get()) : std::nullopt;
+  PyErr_Clear();
+  return result ? *result : "<unrenderable object>";
 }
 
 // str() of a resumed panic exception, as UTF-8: lone surrogates pass through
@@ -43,12 +33,7 @@ std::string panic_message_of(PyObject* value) {
     PyErr_Clear();
     return kUnwrapped;
   }
-  std::string message = utf8_of(cleaned.get());
-  if (PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
-    return kUnwrapped;
-  }
-  return message;
+  return utf8_of(cleaned.get()).value_or(kUnwrapped);
 }
 
 [[noreturn]] void resume_panic_from_python(ref type, ref value, ref traceback) {
@@ -64,6 +49,17 @@ std::string panic_message_of(PyObject* value) {
 }
 
 }  // namespace
+
+std::optional<std::string> utf8_of(PyObject* text) {
+  ref bytes =
+      text != nullptr && PyUnicode_Check(text) ? ref::steal(PyUnicode_AsUTF8String(text)) : ref();
+  if (!bytes) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(PyBytes_AsString(bytes.get()),
+                     static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+}
 
 python_error::python_error(ref type, ref value, ref traceback)
     : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)) {}

@@ -40,16 +40,10 @@ PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
 void check_receiver(PyObject* object, lazy_type& expected) {
   PyTypeObject* type = expected.get();
   if (Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type)) return;
-  std::string name = "<failed to extract type name>";
   ref qualname = ref::steal(
       PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
-  ref bytes = qualname && PyUnicode_Check(qualname.get())
-                  ? ref::steal(PyUnicode_AsUTF8String(qualname.get()))
-                  : ref();
-  if (bytes) {
-    name.assign(PyBytes_AsString(bytes.get()), static_cast<std::size_t>(PyBytes_Size(bytes.get())));
-  }
   PyErr_Clear();
+  const std::string name = utf8_of(qualname.get()).value_or("<failed to extract type name>");
   throw_new_error(PyExc_TypeError,
                   "'" + name + "' object cannot be converted to '" + expected.class_name() + "'");
 }
