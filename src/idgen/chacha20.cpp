@@ -64,6 +64,8 @@ using lanes4 = std::uint32_t __attribute__((vector_size(16)));
 inline constexpr std::size_t kLanes = 4;
 
 // Writes four blocks from their words, lane j of every word being block j.
+// SSE2 is part of every x86-64, so this is a choice of the compiler's target,
+// not of the processor at run time, and dispatch.h has no path for it.
 void store_lanes(const chacha_state<lanes4>& sum, std::uint8_t* out) {
 #if defined(__SSE2__)
   // x86 is little-endian, so a lane in memory is already the word's RFC byte

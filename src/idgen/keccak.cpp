@@ -50,19 +50,8 @@ template <std::size_t... i>
   iota(a, round);
 }
 
-}  // namespace
-
-// On x86-64 a second copy is built for CPUs with BMI (andn, rorx) and chosen
-// when the module loads: about a tenth faster, and the wheel still runs on
-// any x86-64. ThreadSanitizer cannot run a resolver that early, so its
-// builds keep the one copy.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define ZAVRIK_KECCAK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define ZAVRIK_KECCAK_CLONES
-#endif
-
-ZAVRIK_KECCAK_CLONES void keccak_f1600(keccak_lanes& state) {
+// The whole permutation, inlined into each path's copy below.
+[[gnu::always_inline]] inline void permute(keccak_lanes& state) {
   keccak_lanes a = state;
   keccak_lanes b;
   // Two rounds a turn measured a little faster than one; all 24 written out
@@ -74,5 +63,15 @@ ZAVRIK_KECCAK_CLONES void keccak_f1600(keccak_lanes& state) {
   }
   state = a;
 }
+
+}  // namespace
+
+void keccak_f1600_portable(keccak_lanes& state) { permute(state); }
+
+#if defined(__x86_64__)
+// chi's and-not is one andn, and each rotation one rorx that leaves its
+// source alone: about a tenth faster than the portable copy.
+[[gnu::target("bmi,bmi2")]] void keccak_f1600_bmi(keccak_lanes& state) { permute(state); }
+#endif
 
 }  // namespace zavrik::idgen

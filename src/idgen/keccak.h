@@ -9,20 +9,23 @@
 
 namespace zavrik::idgen {
 
-// Applies the 24 rounds to the state, lanes indexed x + 5 * y.
+// Applies the 24 rounds to the state, lanes indexed x + 5 * y, in the form
+// of the processor path in use (dispatch.h).
 void keccak_f1600(keccak_lanes& state);
 
-// Applies keccak_f1600 to each of four interleaved states: with AVX2, all
-// four at once, where the processor has it; one after another elsewhere.
+// Applies keccak_f1600 to each of four interleaved states, on the path in
+// use: with AVX2, all four at once; one after another elsewhere.
 void keccak_f1600_x4(keccak_lanes_x4& states);
 
-// The two ways keccak_f1600_x4 can go, named so that tests and benchmarks
-// can hold them against each other.
+// The forms of each path, which dispatch.cpp chooses between and tests hold
+// against each other.
+void keccak_f1600_portable(keccak_lanes& state);
 void keccak_f1600_x4_portable(keccak_lanes_x4& states);
-bool keccak_f1600_x4_has_avx2();
 #if defined(__x86_64__)
-// Only where keccak_f1600_x4_has_avx2(): elsewhere it is an illegal
-// instruction.
+// Only where the processor has what the name says: elsewhere they are an
+// illegal instruction.
+void keccak_f1600_bmi(keccak_lanes& state);
+void keccak_f1600_x4_bmi(keccak_lanes_x4& states);
 void keccak_f1600_x4_avx2(keccak_lanes_x4& states);
 #endif
 

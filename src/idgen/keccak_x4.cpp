@@ -2,8 +2,7 @@
 //
 // The AVX2 code is compiled for AVX2 function by function, through the
 // target attribute, so the library as a whole still runs on any x86-64 (and
-// builds on other processors without it); the choice between the two ways
-// is made once, at run time, from what the processor reports.
+// builds on other processors without it); dispatch.cpp chooses the form.
 #include <utility>
 
 #include "idgen/keccak.h"
@@ -14,17 +13,27 @@
 
 namespace zavrik::idgen {
 
-void keccak_f1600_x4_portable(keccak_lanes_x4& states) {
+namespace {
+
+// Four single permutations, one state after the other.
+template <void (*single)(keccak_lanes&)>
+[[gnu::always_inline]] inline void one_after_another(keccak_lanes_x4& states) {
   for (std::size_t way = 0; way < kHashWays; ++way) {
     keccak_lanes state;
     for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
       state[lane] = states[kHashWays * lane + way];
     }
-    keccak_f1600(state);
+    single(state);
     for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
       states[kHashWays * lane + way] = state[lane];
     }
   }
+}
+
+}  // namespace
+
+void keccak_f1600_x4_portable(keccak_lanes_x4& states) {
+  one_after_another<keccak_f1600_portable>(states);
 }
 
 #if defined(__x86_64__)
@@ -135,29 +144,7 @@ template <std::size_t... i>
   }
 }
 
-bool keccak_f1600_x4_has_avx2() {
-  // __builtin_cpu_supports also checks that the operating system saves the
-  // 256-bit registers. The answer cannot change while the process runs.
-  static const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has_avx2;
-}
-
-void keccak_f1600_x4(keccak_lanes_x4& states) {
-  if (keccak_f1600_x4_has_avx2()) {
-    keccak_f1600_x4_avx2(states);
-  } else {
-    keccak_f1600_x4_portable(states);
-  }
-}
-
-#else
-
-bool keccak_f1600_x4_has_avx2() { return false; }
-
-void keccak_f1600_x4(keccak_lanes_x4& states) { keccak_f1600_x4_portable(states); }
+void keccak_f1600_x4_bmi(keccak_lanes_x4& states) { one_after_another<keccak_f1600_bmi>(states); }
 
 #endif
 

@@ -94,5 +94,32 @@ TEST(hash, is_a_prefix_of_the_whole_text_for_every_length) {
   }
 }
 
+// Random part lists, mostly within one block as identifiers are, some
+// longer; hash_x4 must give what hash gives for each list, at every length.
+TEST(keccak_x4, hash_x4_gives_four_single_hashes) {
+  std::mt19937_64 rng(72);
+  for (int round = 0; round < 500; ++round) {
+    std::array<std::vector<std::string>, kHashWays> parts;
+    std::array<std::vector<std::string_view>, kHashWays> views;
+    hash_x4_parts lists;
+    const std::size_t longest_part = round % 5 == 0 ? 80 : 18;
+    for (std::size_t way = 0; way < kHashWays; ++way) {
+      parts[way].resize(rng() % 5);
+      for (auto& part : parts[way]) {
+        part.resize(rng() % longest_part);
+        for (char& c : part) c = static_cast<char>(rng());
+      }
+      views[way].assign(parts[way].begin(), parts[way].end());
+      lists[way] = views[way];
+    }
+    const auto length = static_cast<std::uint16_t>(round % 3 == 0 ? 65535 : rng() % 102);
+
+    const std::array<std::string, kHashWays> texts = hash_x4(lists, length);
+    for (std::size_t way = 0; way < kHashWays; ++way) {
+      ASSERT_EQ(texts[way], hash(lists[way], length)) << "round " << round << ", way " << way;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zavrik::idgen

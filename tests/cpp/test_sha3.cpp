@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/cpu_paths.h"
 #include "idgen/sha3.h"
 
 namespace zavrik::idgen {
@@ -113,20 +114,22 @@ INSTANTIATE_TEST_SUITE_P(block_edges, sha3_at_the_rate,
                          testing::Values(0, 1, 7, 8, 71, 72, 73, 143, 144, 145));
 
 TEST(sha3, agrees_with_openssl_on_random_input_in_random_pieces) {
-  std::mt19937_64 rng(20261218);
-  for (int round = 0; round < 2000; ++round) {
-    const std::vector<std::uint8_t> message = random_bytes(rng, rng() % 700);
-    const std::span<const std::uint8_t> all(message);
+  on_every_cpu_path([](cpu_path) {
+    std::mt19937_64 rng(20261218);
+    for (int round = 0; round < 2000; ++round) {
+      const std::vector<std::uint8_t> message = random_bytes(rng, rng() % 700);
+      const std::span<const std::uint8_t> all(message);
 
-    sha3_512 sha3;
-    std::size_t fed = 0;
-    while (fed < message.size()) {
-      const std::size_t piece = std::min<std::size_t>(rng() % 100, message.size() - fed);
-      sha3.update(all.subspan(fed, piece));
-      fed += piece;
+      sha3_512 sha3;
+      std::size_t fed = 0;
+      while (fed < message.size()) {
+        const std::size_t piece = std::min<std::size_t>(rng() % 100, message.size() - fed);
+        sha3.update(all.subspan(fed, piece));
+        fed += piece;
+      }
+      ASSERT_EQ(hex(sha3.finish()), hex(openssl_sha3_512(all))) << "length " << message.size();
     }
-    ASSERT_EQ(hex(sha3.finish()), hex(openssl_sha3_512(all))) << "length " << message.size();
-  }
+  });
 }
 
 TEST(sha3, takes_text_as_its_bytes) {

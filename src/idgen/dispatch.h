@@ -1,0 +1,61 @@
+// Which form of the hot code runs on this processor: the one place that
+// decides.
+//
+// The paths are levels, each needing what the one before it needs and more:
+//
+//   portable  plain x86-64 (or any other processor): Keccak in C++ alone
+//   bmi       Keccak with andn and rorx (BMI1, BMI2)
+//   avx2      as bmi, and four Keccak states at once in 256-bit registers
+//
+// The processor is asked directly, through cpuid and xgetbv, and never
+// through the compiler's runtime (__builtin_cpu_supports, target_clones,
+// ifunc): some toolchains ship that runtime as a stub and some C libraries
+// have no ifunc, and the choice must be the same under all of them. A path
+// that needs wide registers also needs the operating system to save them,
+// which xgetbv reports.
+//
+// The choice is made once, on the first use, and is the best path the
+// processor has. ZAVRIK_CPU_PATH (portable, bmi or avx2) in the environment
+// at that moment caps it, so that any program can be run on a lower path; a
+// name it does not know changes nothing.
+//
+// A further path is one more enum value here and one more row in
+// dispatch.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "idgen/sizes.h"
+
+namespace zavrik::idgen {
+
+enum class cpu_path : std::uint8_t { portable, bmi, avx2 };
+
+// The forms of Keccak-f[1600] one path runs.
+struct keccak_kernels {
+  void (*f1600)(keccak_lanes& state);
+  void (*f1600_x4)(keccak_lanes_x4& states);
+};
+
+// Every path this build knows, portable first, whether or not this
+// processor has it.
+std::span<const cpu_path> all_cpu_paths();
+std::string_view cpu_path_name(cpu_path path);
+bool cpu_path_supported(cpu_path path);
+const keccak_kernels& keccak_kernels_of(cpu_path path);
+
+// The best path the processor has, capped by a setting as ZAVRIK_CPU_PATH
+// takes it.
+cpu_path cpu_path_for_setting(std::string_view setting);
+
+// The path in use (chosen now if it was not yet).
+cpu_path current_cpu_path();
+
+// For tests and benchmarks: runs `path` from now on, in every thread, and
+// returns true; returns false and changes nothing if the processor does not
+// have it. Not meant to be called while other threads are hashing.
+bool force_cpu_path(cpu_path path);
+
+}  // namespace zavrik::idgen
