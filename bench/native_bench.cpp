@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "bulk/cuid_block.h"
 #include "idgen/cuid.h"
 #include "idgen/sha3.h"
 #include "idgen/sizes.h"
-#include "lib/records.h"
 #include "pool/pool.h"
 
 namespace {

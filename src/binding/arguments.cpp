@@ -3,6 +3,8 @@
 #include <climits>
 #include <vector>
 
+#include "binding/text.h"
+
 namespace zavrik::binding {
 namespace {
 
@@ -68,19 +70,6 @@ auto read_integer(PyObject* value, Read&& read) {
   if (PyLong_Check(value)) return read(value);
   ref index = check(PyNumber_Index(value));
   return read(index.get());
-}
-
-// "<unprintable builtins.Foo object>", when str() of an exception fails.
-std::string unprintable_placeholder(PyObject* value) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  auto attribute_text = [type](const char* name) {
-    ref attribute = ref::steal(PyObject_GetAttrString(type, name));
-    ref text = attribute ? ref::steal(PyObject_Str(attribute.get())) : ref();
-    PyErr_Clear();
-    return utf8_of(text.get()).value_or("?");
-  };
-  return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") +
-         " object>";
 }
 
 }  // namespace

@@ -1,22 +1,49 @@
-// The call boundary: every entry from the interpreter into native code runs
-// its body through call_boundary, so that no C++ exception ever unwinds into
-// CPython.
+// How a failure crosses between native code and Python, in both directions.
+//
+// Out: every entry from the interpreter into native code runs its body
+// through call_boundary, so that no C++ exception ever unwinds into CPython.
 //
 //   a new object      -> returned
 //   a python_error    -> set as the current exception, NULL returned
 //   an internal failure (panic_error, or any other C++ exception)
 //                     -> a new panic exception carrying its message
+//
+// Back in: a panic exception that Python code raises into native code (a
+// callable that native code called, say) is no ordinary error. When it is
+// fetched, resume_if_panic_exception turns it back into the panic_error it
+// was, which travels on to the next boundary out.
+//
+// The panic exception is one class per process, made on first need and
+// kept. It derives from BaseException itself, so `except Exception` does not
+// catch it.
 #pragma once
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "binding/error.h"
-#include "binding/panic_exception.h"
+#include "binding/python.h"
 #include "binding/ref.h"
 #include "support/panic.h"
 
 namespace zavrik::binding {
+
+inline constexpr const char* kPanicExceptionName = "zavrik.PanicException";
+
+// Sets a new panic exception carrying message as the current exception.
+// If even that fails, the process is aborted: there is no way left to tell
+// the caller.
+void raise_panic_exception(const std::string& message) noexcept;
+
+// Ends the process when a failure meets another one at the call boundary.
+[[noreturn]] void abort_at_boundary() noexcept;
+
+// When error is a panic exception: writes a notice and its traceback to
+// standard error and throws panic_error with its message, with no second
+// report, since the failure was reported where it started. Any other error
+// is left as it is.
+void resume_if_panic_exception(python_error& error);
 
 template <class Body>
 PyObject* call_boundary(Body&& body) noexcept {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <exception>
-#include <optional>
 #include <source_location>
 #include <string>
 
@@ -42,10 +41,6 @@ python_error take_pending_error();
 
 // A new exception of the given type with a text message.
 [[noreturn]] void throw_new_error(PyObject* type, const std::string& message);
-
-// The UTF-8 bytes of a str; nothing (and no error left pending) for an
-// object that is not a str or cannot be encoded.
-std::optional<std::string> utf8_of(PyObject* text);
 
 // "PyErr { type: <class 'MemoryError'>, value: MemoryError(), traceback: None }"
 std::string render(python_error& error);

@@ -36,11 +36,4 @@ void add_function(PyObject* module, PyMethodDef* definition) {
   check_status(PyObject_SetAttr(module, name.get(), function.get()));
 }
 
-void refuse_second_initialisation() {
-  throw_new_error(
-      PyExc_ImportError,
-      "zavrik modules compiled for CPython 3.8 or older may only be initialized once per "
-      "interpreter process");
-}
-
 }  // namespace zavrik::binding

@@ -14,7 +14,4 @@ ref create_module(PyModuleDef* definition);
 // the module's __all__ (made by the first addition).
 void add_function(PyObject* module, PyMethodDef* definition);
 
-// The ImportError for a second initialisation in one process.
-[[noreturn]] void refuse_second_initialisation();
-
 }  // namespace zavrik::binding

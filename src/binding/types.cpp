@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/boundary.h"
+#include "binding/text.h"
 #include "support/panic.h"
 
 namespace zavrik::binding {
@@ -40,10 +41,9 @@ PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
 void check_receiver(PyObject* object, lazy_type& expected) {
   PyTypeObject* type = expected.get();
   if (Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type)) return;
-  ref qualname = ref::steal(
-      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
-  PyErr_Clear();
-  const std::string name = utf8_of(qualname.get()).value_or("<failed to extract type name>");
+  const std::string name =
+      str_attribute_of(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__")
+          .value_or("<failed to extract type name>");
   throw_new_error(PyExc_TypeError,
                   "'" + name + "' object cannot be converted to '" + expected.class_name() + "'");
 }

@@ -2,7 +2,8 @@
 //
 //     __doc__ = ""
 //     __all__ = ["with_cuid", "n_with_cuid"]
-//     from generators import with_cuid, n_with_cuid
+//     from generators import with_cuid, n_with_cuid  # lib/generators.cpp
+//     # and the classes of their results: lib/results.cpp
 //
 // Single-phase initialisation, once per process: a second run of the entry
 // point (a second interpreter, say) is refused with ImportError and the
@@ -10,6 +11,7 @@
 #include "binding/module.h"
 
 #include "binding/boundary.h"
+#include "binding/error.h"
 #include "lib/generators.h"
 
 namespace {
@@ -28,7 +30,12 @@ PyObject* module_cell = nullptr;
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_zavrik(void) {
   using namespace zavrik;
   return binding::call_boundary([] {
-    if (module_cell != nullptr) binding::refuse_second_initialisation();
+    if (module_cell != nullptr) {
+      binding::throw_new_error(
+          PyExc_ImportError,
+          "zavrik modules compiled for CPython 3.8 or older may only be initialized once per "
+          "interpreter process");
+    }
     binding::ref module = binding::create_module(&zavrik_module);
     binding::add_function(module.get(), &generators::with_cuid_definition);
     binding::add_function(module.get(), &generators::n_with_cuid_definition);

@@ -59,8 +59,6 @@ void report_failure(const std::string& message, std::source_location where) {
   write_report(message, where);
 }
 
-void resume_panic(const std::string& message) { throw panic_error(message); }
-
 void set_thread_name(std::string_view name) { thread_name.assign(name); }
 
 }  // namespace zavrik

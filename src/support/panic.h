@@ -8,7 +8,8 @@
 //
 // A report goes to standard error once, on the thread where the failure
 // starts, before anything else happens. A failure that is resumed (one that
-// came back from Python code) writes no second report.
+// came back from Python code, see binding/boundary.h) writes no second
+// report.
 #pragma once
 
 #include <source_location>
@@ -30,10 +31,6 @@ class panic_error : public std::runtime_error {
 // Writes the report alone, for failures that end the process instead.
 void report_failure(const std::string& message,
                     std::source_location where = std::source_location::current());
-
-// Throws panic_error(message) without a report: the failure was already
-// reported where it started.
-[[noreturn]] void resume_panic(const std::string& message);
 
 // Names the calling thread in failure reports. Threads that were never named
 // are reported as "main" (the process's first thread) or "<unnamed>".

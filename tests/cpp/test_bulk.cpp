@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "lib/n_cuid.h"
+#include "bulk/n_cuid.h"
 #include "support/panic.h"
 
 namespace zavrik {

@@ -1,23 +1,12 @@
+"""Fixtures shared by the tests; their helpers are in helpers.py."""
+
 import os
 import pathlib
-import re
 import subprocess
 
 import pytest
 
 import zavrik
-
-CUID = re.compile(r"[a-z][0-9a-z]*\Z")
-
-
-class Index:
-    """An object that is an integer only through __index__."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 @pytest.fixture(scope="session")

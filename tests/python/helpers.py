@@ -1,4 +1,5 @@
-"""Running scenarios in fresh interpreters and forked children.
+"""Helpers shared by the tests: what an identifier looks like, and running
+scenarios in fresh interpreters and forked children.
 
 The pool is built once per process and sized from the environment at that
 moment, so anything that depends on its size or its lifecycle has to run in a
@@ -9,6 +10,7 @@ its test instead of stalling the run.
 import json
 import math
 import os
+import re
 import select
 import signal
 import subprocess
@@ -20,6 +22,18 @@ import traceback
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+CUID = re.compile(r"[a-z][0-9a-z]*\Z")
+
+
+class Index:
+    """An object that is an integer only through __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
 
 
 def run_python(code, env=None, timeout=120, args=(), preload=None):

@@ -1,7 +1,7 @@
 import pytest
 
 import zavrik
-from conftest import CUID, Index
+from helpers import CUID, Index
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 

@@ -9,8 +9,7 @@ import os
 
 import pytest
 
-from conftest import CUID
-from helpers import default_thread_count, json_result, run_python
+from helpers import CUID, default_thread_count, json_result, run_python
 
 PRIMARY = "ZAVRIK_NUM_THREADS"
 LEGACY = "ZAVRIK_NUM_CPUS"

@@ -3,7 +3,7 @@ documented exceptions."""
 from hypothesis import given, settings, strategies as st
 
 import zavrik
-from conftest import CUID
+from helpers import CUID
 
 
 class BadIndex:

@@ -1,10 +1,9 @@
-#include "binding/panic_exception.h"
+#include "binding/boundary.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "binding/ref.h"
-#include "support/panic.h"
+#include "binding/text.h"
 
 namespace zavrik::binding {
 namespace {
@@ -15,21 +14,17 @@ constexpr const char* kPanicExceptionDoc =
     "will usually propagate all the way up and end the interpreter.";
 
 // Made once, while the interpreter lock is held; kept for the process.
+// While it is NULL no panic exception can have reached Python code.
 PyObject* panic_type = nullptr;
 
-}  // namespace
-
-void abort_at_boundary() noexcept {
-  try {
-    report_failure("uncaught panic at ffi boundary");
-  } catch (...) {
-    // No memory even for the report: the fixed text alone.
-    std::fputs("thread panicked:\nuncaught panic at ffi boundary\n", stderr);
-  }
-  std::abort();
+// The message a resumed panic carries: str() of the exception.
+std::string panic_message_of(PyObject* value) {
+  constexpr const char* kUnwrapped = "Unwrapped panic from Python code";
+  if (value == nullptr) return kUnwrapped;
+  return str_with_replacement_of(value).value_or(kUnwrapped);
 }
 
-PyObject* panic_exception_type_if_made() { return panic_type; }
+}  // namespace
 
 void raise_panic_exception(const std::string& message) noexcept {
   if (panic_type == nullptr) {
@@ -45,6 +40,30 @@ void raise_panic_exception(const std::string& message) noexcept {
   ref instance = ref::steal(PyObject_CallFunctionObjArgs(panic_type, text.get(), nullptr));
   if (!instance) abort_at_boundary();
   PyErr_SetObject(panic_type, instance.get());
+}
+
+void abort_at_boundary() noexcept {
+  try {
+    report_failure("uncaught panic at ffi boundary");
+  } catch (...) {
+    // No memory even for the report: the fixed text alone.
+    std::fputs("thread panicked:\nuncaught panic at ffi boundary\n", stderr);
+  }
+  std::abort();
+}
+
+void resume_if_panic_exception(python_error& error) {
+  if (panic_type == nullptr || error.type() != panic_type) return;
+  PyObject* value = error.value();
+  std::fputs(
+      "--- zavrik is resuming a panic after fetching a PanicException from Python. ---\n"
+      "Python stack trace below:\n",
+      stderr);
+  std::fflush(stderr);
+  const std::string message = panic_message_of(value);
+  error.restore();
+  PyErr_PrintEx(0);
+  throw panic_error(message);
 }
 
 }  // namespace zavrik::binding

@@ -1,4 +1,4 @@
-#include "lib/records.h"
+#include "bulk/cuid_block.h"
 
 #include <new>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "lib/records.h"
+#include "bulk/cuid_block.h"
 
 namespace zavrik {
 

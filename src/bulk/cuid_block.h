@@ -1,4 +1,4 @@
-// What the result objects hold: identifier texts, by value.
+// The bulk generator's store: identifiers made in place, held by value.
 #pragma once
 
 #include <array>
@@ -12,13 +12,6 @@
 #include "idgen/sizes.h"
 
 namespace zavrik {
-
-// The record of a SingleResult: the length of its identifier, which the
-// object carries right after the record, as long as it is and no longer.
-// One small allocation per SingleResult, the Python object's own.
-struct single_result {
-  std::uint8_t size;
-};
 
 // Identifiers of one length side by side in one block: entry i is a length
 // byte and then room for the longest text that len can give. No allocation
@@ -68,11 +61,6 @@ class cuid_block {
   std::uint16_t len_ = 0;
   std::size_t stride_ = 0;
   std::unique_ptr<char[]> bytes_;
-};
-
-// The record of a MultipleResult.
-struct multiple_result {
-  cuid_block result;
 };
 
 }  // namespace zavrik

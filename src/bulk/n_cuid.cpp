@@ -1,4 +1,4 @@
-#include "lib/n_cuid.h"
+#include "bulk/n_cuid.h"
 
 #include <cstddef>
 #include <limits>

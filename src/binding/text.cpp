@@ -1,0 +1,58 @@
+#include "binding/text.h"
+
+#include "binding/ref.h"
+
+namespace zavrik::binding {
+
+std::optional<std::string> utf8_of(PyObject* text) {
+  ref bytes =
+      text != nullptr && PyUnicode_Check(text) ? ref::steal(PyUnicode_AsUTF8String(text)) : ref();
+  if (!bytes) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(PyBytes_AsString(bytes.get()),
+                     static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+}
+
+std::optional<std::string> str_attribute_of(PyObject* object, const char* name) {
+  ref attribute = ref::steal(PyObject_GetAttrString(object, name));
+  PyErr_Clear();
+  return utf8_of(attribute.get());
+}
+
+std::optional<std::string> str_with_replacement_of(PyObject* object) {
+  ref text = ref::steal(PyObject_Str(object));
+  ref bytes =
+      text ? ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass")) : ref();
+  ref cleaned = bytes ? ref::steal(PyUnicode_DecodeUTF8(PyBytes_AsString(bytes.get()),
+                                                        PyBytes_Size(bytes.get()), "replace"))
+                      : ref();
+  if (!cleaned) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return utf8_of(cleaned.get());
+}
+
+std::string repr_or_placeholder(PyObject* object) {
+  if (object == nullptr) return "None";
+  ref text = ref::steal(PyObject_Repr(object));
+  std::optional<std::string> result = text ? utf8_of(text.get()) : std::nullopt;
+  PyErr_Clear();
+  return result ? *result : "<unrenderable object>";
+}
+
+std::string unprintable_placeholder(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  auto attribute_text = [type](const char* name) {
+    ref attribute = ref::steal(PyObject_GetAttrString(type, name));
+    ref text = attribute ? ref::steal(PyObject_Str(attribute.get())) : ref();
+    PyErr_Clear();
+    return utf8_of(text.get()).value_or("?");
+  };
+  return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") +
+         " object>";
+}
+
+}  // namespace zavrik::binding

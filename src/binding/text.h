@@ -1,0 +1,32 @@
+// Texts of Python objects for messages and reports. None of these fails or
+// leaves an error pending: they are used while something else is failing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "binding/python.h"
+
+namespace zavrik::binding {
+
+// The UTF-8 bytes of a str; nothing for an object that is not a str (NULL
+// included) or cannot be encoded.
+std::optional<std::string> utf8_of(PyObject* text);
+
+// The UTF-8 bytes of the attribute name of object when it is a str; nothing
+// when it is missing or something else.
+std::optional<std::string> str_attribute_of(PyObject* object, const char* name);
+
+// str(object) as UTF-8: lone surrogates pass through the encoder and the
+// invalid bytes they give are then replaced by U+FFFD. Nothing when str()
+// fails.
+std::optional<std::string> str_with_replacement_of(PyObject* object);
+
+// repr(object); "None" for NULL and "<unrenderable object>" when repr()
+// fails.
+std::string repr_or_placeholder(PyObject* object);
+
+// "<unprintable builtins.Foo object>", for a value whose str() fails.
+std::string unprintable_placeholder(PyObject* value);
+
+}  // namespace zavrik::binding

@@ -1,0 +1,146 @@
+// The module's two result classes, as Python would write them:
+//
+//     class SingleResult:          # builtins.SingleResult, not constructible
+//         result: str              # a new str on every read
+//         def pipe(self, f):       f(self.result); return a copy of self
+//
+//     class MultipleResult:        # builtins.MultipleResult, not constructible
+//         result: list             # new SingleResult objects on every read
+//         def pipe(self, f):       for s in self.result: f(s.result); return a copy
+//
+// Whatever f returns or raises is dropped, except the panic exception.
+#include "lib/results.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "binding/arguments.h"
+#include "binding/boundary.h"
+#include "binding/error.h"
+#include "binding/types.h"
+
+namespace zavrik::results {
+
+using binding::call_boundary;
+using binding::record_of;
+using binding::ref;
+
+namespace {
+
+// The record of a SingleResult: the length of its identifier, which the
+// object carries right after the record, as long as it is and no longer.
+// One small allocation per SingleResult, the Python object's own.
+struct single_result {
+  std::uint8_t size;
+};
+
+// The record of a MultipleResult.
+struct multiple_result {
+  cuid_block result;
+};
+
+PyObject* single_get_result(PyObject* self, void*);
+PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* multiple_get_result(PyObject* self, void*);
+PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs);
+
+binding::record_class<single_result> single_result_class(
+    "builtins.SingleResult", "SingleResult", {"result", single_get_result, nullptr, "", nullptr},
+    {"pipe", binding::as_method(single_pipe), METH_VARARGS | METH_KEYWORDS,
+     "pipe($self, f)\n--\n\n"});
+binding::lazy_type& single_result_type = single_result_class.type();
+
+binding::record_class<multiple_result> multiple_result_class(
+    "builtins.MultipleResult", "MultipleResult",
+    {"result", multiple_get_result, nullptr, "", nullptr},
+    {"pipe", binding::as_method(multiple_pipe), METH_VARARGS | METH_KEYWORDS,
+     "pipe($self, f)\n--\n\n"});
+binding::lazy_type& multiple_result_type = multiple_result_class.type();
+
+constexpr std::array<const char*, 1> kPipeParameters{"f"};
+constexpr binding::callable_description kSinglePipe{"SingleResult", "pipe", kPipeParameters};
+constexpr binding::callable_description kMultiplePipe{"MultipleResult", "pipe", kPipeParameters};
+
+ref new_str(std::string_view text) {
+  return binding::api_call(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// One call of f by pipe, for either class: f(text), and what f returns or
+// raises is dropped; a panic exception raised by f is resumed.
+void call_dropping_errors(PyObject* f, std::string_view text) {
+  ref argument = new_str(text);
+  ref arguments = binding::api_call(PyTuple_New(1));
+  PyTuple_SetItem(arguments.get(), 0, argument.release());  // steals
+  ref returned = ref::steal(PyObject_Call(f, arguments.get(), nullptr));
+  if (!returned) {
+    // Resumes a panic exception; anything else is dropped unreported.
+    binding::python_error dropped = binding::take_pending_error();
+    (void)dropped;
+  }
+}
+
+// SingleResult
+
+std::string_view text_of(PyObject* self) {
+  return {binding::trailing_bytes_of<single_result>(self), record_of<single_result>(self).size};
+}
+
+PyObject* single_get_result(PyObject* self, void*) {
+  return call_boundary([&] {
+    binding::check_receiver(self, single_result_type);
+    return new_str(text_of(self));
+  });
+}
+
+PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call_boundary([&] {
+    const auto [f] = binding::parse_arguments<1>(kSinglePipe, args, kwargs);
+    binding::check_receiver(self, single_result_type);
+    const std::string_view text = text_of(self);
+    call_dropping_errors(f, text);
+    return make_single_result(text);
+  });
+}
+
+// MultipleResult
+
+PyObject* multiple_get_result(PyObject* self, void*) {
+  return call_boundary([&] {
+    binding::check_receiver(self, multiple_result_type);
+    const cuid_block& identifiers = record_of<multiple_result>(self).result;
+    ref list = binding::expect(PyList_New(static_cast<Py_ssize_t>(identifiers.size())));
+    for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
+      // PyList_SetItem steals the new object, also when it fails.
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
+                     make_single_result(identifiers[i]).release());
+    }
+    return list;
+  });
+}
+
+PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call_boundary([&] {
+    const auto [f] = binding::parse_arguments<1>(kMultiplePipe, args, kwargs);
+    binding::check_receiver(self, multiple_result_type);
+    // The receiver never changes, so f may safely reach it again; the copy is
+    // what the new object will own.
+    cuid_block identifiers = record_of<multiple_result>(self).result.copy();
+    for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
+    return make_multiple_result(std::move(identifiers));
+  });
+}
+
+}  // namespace
+
+ref make_single_result(std::string_view text) {
+  return binding::make_instance_with_bytes<single_result>(single_result_type, text,
+                                                          static_cast<std::uint8_t>(text.size()));
+}
+
+ref make_multiple_result(cuid_block identifiers) {
+  return binding::make_instance<multiple_result>(multiple_result_type, std::move(identifiers));
+}
+
+}  // namespace zavrik::results
