@@ -1,6 +1,5 @@
 #include "idgen/random.h"
 
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "idgen/base36.h"
 #include "idgen/bytes.h"
 #include "support/panic.h"
+#include "support/process_epoch.h"
 
 namespace zavrik::idgen {
 namespace {
@@ -28,19 +28,6 @@ static_assert(std::is_trivially_default_constructible_v<chacha_generator> &&
 constexpr chacha_nonce kNonce{};
 
 std::atomic<os_random_source> replaced_source{nullptr};
-
-// Advanced in the child of every fork(). A generator remembers the value it
-// was keyed under; a different value at refresh() means that the generator
-// is a copy its parent also holds, buffered bytes and all.
-std::atomic<std::uint64_t> fork_generation{0};
-
-void on_fork_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Registered while the program or the module is being loaded, before any of
-// its threads can seed a generator or fork; registering on first use instead
-// could race with a fork on another thread. A failure here cannot be reported
-// yet, so it is kept and reported by the first rekey.
-const int fork_handler_error = pthread_atfork(nullptr, nullptr, on_fork_child);
 
 std::string describe_error(const char* call, int error) {
   return std::string(call) + ": " + std::generic_category().message(error) + " (errno " +
@@ -70,8 +57,8 @@ static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
 
 // Lives as long as its thread and is never destroyed (there is nothing to
 // destroy). A forked child starts with a copy of the forking thread's
-// generator; refresh() sees the new fork generation and rekeys before the
-// child's first draw.
+// generator; refresh() sees that the process epoch it was keyed under is not
+// the child's and rekeys before the child's first draw.
 thread_local chacha_generator this_thread_generator;
 
 }  // namespace
@@ -98,18 +85,15 @@ void fill_from_os(std::span<std::uint8_t> out) {
 void set_os_random_source(os_random_source source) { replaced_source.store(source); }
 
 void chacha_generator::refresh() {
-  const bool forked = fork_generation_ != fork_generation.load(std::memory_order_relaxed);
   const bool worn = served_since_os_ - unread_ >= kReseedInterval;
-  if (seeded_ && !forked && !worn) return;
+  if (seeded_ && !worn && still_in_process(process_epoch_)) return;
   rekey_from_os();
 }
 
 void chacha_generator::rekey_from_os() {
-  if (fork_handler_error != 0) {
-    panic("failed to watch for fork() to rekey the random generator: " +
-          describe_error("pthread_atfork", fork_handler_error));
-  }
-  const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  // Taken before the OS is asked: a generator keyed in the middle of a
+  // fork is keyed again in the child.
+  const std::uint64_t epoch = process_epoch();
   std::array<std::uint8_t, kChachaKeyBytes> seed;
   const os_random_source source = replaced_source.load();
   // A failure leaves the generator as it was: still due for a key, so no
@@ -121,7 +105,7 @@ void chacha_generator::rekey_from_os() {
   explicit_bzero(buffer_.data(), buffer_.size());
   unread_ = 0;
   served_since_os_ = 0;
-  fork_generation_ = generation;
+  process_epoch_ = epoch;
   seeded_ = true;
 }
 

@@ -7,8 +7,9 @@
 // that identifier has happened.
 //
 // After fork() the child holds a byte-for-byte copy of the parent's thread
-// state, buffered keystream included. refresh() notices the fork and rekeys
-// from the OS, so a child never hands out bytes that its parent generated.
+// state, buffered keystream included. refresh() notices the new process
+// (support/process_epoch.h, which needs no fork handler) and rekeys from the
+// OS, so a child never hands out bytes that its parent generated.
 #pragma once
 
 #include <array>
@@ -79,7 +80,7 @@ class chacha_generator {
   std::array<std::uint8_t, kBufferBytes> buffer_;
   std::size_t unread_;              // bytes not yet handed out, at the end of buffer_
   std::uint64_t served_since_os_;   // bytes put up for handing out since the OS key
-  std::uint64_t fork_generation_;   // the process's fork generation when keyed
+  std::uint64_t process_epoch_;     // the process epoch when keyed from the OS
   bool seeded_;
 };
 

@@ -3,15 +3,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "pool/pool_size.h"
 #include "support/panic.h"
+#include "support/process_epoch.h"
 
 namespace zavrik::pool {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 // never destroyed and its workers are detached, since it serves until the
 // process ends and nothing is gained by stopping threads at exit.
 struct pool_cell {
+  explicit pool_cell(std::uint64_t made_in) : epoch(made_in) {}
+  const std::uint64_t epoch;  // of the process the cell was made in
   std::mutex mutex;
   thread_pool* pool = nullptr;
   std::optional<std::string> failure;  // set once, and then final
@@ -30,43 +33,36 @@ struct pool_cell {
 // child right after fork(). std::call_once could not be set back that way.
 std::atomic<pool_cell*> current_cell{nullptr};
 
-// Runs in a forked child, which has the parent's memory but none of its
-// workers, and perhaps a cell mutex that a vanished parent thread held. So
-// the old cell, its pool and its locks are left untouched and simply
-// forgotten (leaked); the child's first demand makes a new cell and builds
-// a pool of the child's own. Only a plain store happens here.
+// A forked child has the parent's memory but none of its workers, and
+// perhaps a cell mutex that a vanished parent thread held. So the old cell,
+// its pool and its locks are left untouched and simply forgotten (leaked);
+// the child's first demand makes a new cell and builds a pool of the child's
+// own. The fork handler forgets the cell at once; a child made without the
+// handlers (a raw fork system call) finds at its first demand that the cell
+// was made in another process (support/process_epoch.h).
 void forget_parent_pool() { current_cell.store(nullptr, std::memory_order_relaxed); }
 
-// The handler is registered once for the whole line of processes, since a
-// child inherits it, and before any cell is published: a child must never
-// inherit a cell without the handler that makes it forget that cell.
-int fork_handler_error() {
-  static const int error = pthread_atfork(nullptr, nullptr, forget_parent_pool);
-  return error;
-}
+// Registered once for the whole line of processes, since a child inherits
+// it. Without it a child still finds the parent's cell out, so a failure to
+// register costs nothing.
+[[maybe_unused]] const int fork_handler_error = pthread_atfork(nullptr, nullptr, forget_parent_pool);
 
 pool_cell& cell() {
   pool_cell* existing = current_cell.load(std::memory_order_acquire);
-  if (existing != nullptr) return *existing;
-  fork_handler_error();
-  // Concurrent first demands race to publish a cell; one wins, the others
-  // drop theirs.
-  auto fresh = std::make_unique<pool_cell>();
-  if (current_cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-    return *fresh.release();
+  for (;;) {
+    if (existing != nullptr && still_in_process(existing->epoch)) return *existing;
+    // Concurrent first demands race to publish a cell; one wins, the others
+    // drop theirs.
+    auto fresh = std::make_unique<pool_cell>(process_epoch());
+    if (current_cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+      return *fresh.release();
+    }
   }
-  return *existing;
 }
 
 // Builds the pool into the cell, or records why it could not be built.
 void build(pool_cell& c) {
-  // Without the handler a child would wait forever on its parent's
-  // workers, so a registration that failed fails the build.
-  if (const int error = fork_handler_error(); error != 0) {
-    c.failure = "pthread_atfork: " + std::system_category().message(error);
-    return;
-  }
   try {
     auto pool = std::make_unique<thread_pool>(pool_thread_count());
     pool->detach();

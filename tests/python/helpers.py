@@ -116,13 +116,32 @@ def default_thread_count(cpus):
     return len(cpus) if quota is None else min(len(cpus), quota)
 
 
-class ForkedChild:
-    """make() run in a child forked now; its JSON-able return value comes back
-    through a pipe, so the parent is free to carry on meanwhile."""
+# The clone system call by number, made to act as a plain fork: it runs no
+# fork handler, as with the runtimes and sandboxes that fork that way.
+CLONE_SYSCALL = {"x86_64": 56, "aarch64": 220}.get(os.uname().machine)
+SIGCHLD = 17
 
-    def __init__(self, make):
+
+def raw_fork():
+    """fork() by the system call itself, bypassing the C library."""
+    import ctypes
+
+    syscall = ctypes.CDLL(None, use_errno=True).syscall
+    syscall.restype = ctypes.c_long
+    pid = syscall(ctypes.c_long(CLONE_SYSCALL), ctypes.c_long(SIGCHLD), *[ctypes.c_long(0)] * 4)
+    if pid < 0:
+        raise OSError(ctypes.get_errno(), "clone failed")
+    return pid
+
+
+class ForkedChild:
+    """make() run in a child forked now (by fork, os.fork unless told); its
+    JSON-able return value comes back through a pipe, so the parent is free to
+    carry on meanwhile."""
+
+    def __init__(self, make, fork=os.fork):
         self._read_end, write_end = os.pipe()
-        self.pid = os.fork()
+        self.pid = fork()
         if self.pid == 0:
             status = 1
             try:
