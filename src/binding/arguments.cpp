@@ -21,10 +21,10 @@ std::string display_name(const callable_description& description) {
 
 // "'count' and 'len'": the parameters whose slots are empty, in order.
 [[noreturn]] void throw_missing_arguments(const callable_description& description,
-                                          std::span<PyObject*> slots) {
+                                          std::span<const argument> slots) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < description.parameters.size(); ++i) {
-    if (slots[i] == nullptr) names.push_back("'" + std::string(description.parameters[i]) + "'");
+    if (!slots[i]) names.push_back("'" + std::string(description.parameters[i]) + "'");
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -41,9 +41,11 @@ std::string display_name(const callable_description& description) {
   throw_new_error(PyExc_TypeError, message);
 }
 
-// The keyword's own text for the message; any str can be a keyword.
-[[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* keyword) {
-  ref text = check(PyObject_Str(keyword));
+// The keyword's own text for the message; any str can be a keyword, and the
+// __str__ of a str subclass is Python code, so the keyword is held meanwhile.
+[[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* borrowed_keyword) {
+  const ref keyword = ref::borrow(borrowed_keyword);
+  ref text = check(PyObject_Str(keyword.get()));
   ref message = check(
       PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(), text.get()));
   throw python_error(ref::borrow(PyExc_TypeError), std::move(message), ref());
@@ -75,7 +77,7 @@ auto read_integer(PyObject* value, Read&& read) {
 }  // namespace
 
 void parse_arguments(const callable_description& description, PyObject* args, PyObject* kwargs,
-                     std::span<PyObject*> slots) {
+                     std::span<argument> slots) {
   const std::size_t parameter_count = description.parameters.size();
   const auto positional_count = static_cast<std::size_t>(PyTuple_Size(args));
   if (positional_count > parameter_count) {
@@ -84,13 +86,15 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
                      " were given");
   }
   for (std::size_t i = 0; i < positional_count; ++i) {
-    slots[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+    slots[i] = argument(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
   }
 
   if (kwargs != nullptr) {
     Py_ssize_t position = 0;
     PyObject* keyword = nullptr;
     PyObject* value = nullptr;
+    // No Python code runs while the dictionary is walked, so the borrowed
+    // keys and values stay valid until they are taken or reported.
     while (PyDict_Next(kwargs, &position, &keyword, &value)) {
       std::size_t matched = parameter_count;
       for (std::size_t i = 0; i < parameter_count; ++i) {
@@ -107,12 +111,12 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
         throw_type_error(display_name(description) + " got multiple values for argument '" +
                          description.parameters[matched] + "'");
       }
-      slots[matched] = value;
+      slots[matched] = argument(value);
     }
   }
 
   std::size_t missing_count = 0;
-  for (PyObject* slot : slots.first(parameter_count)) missing_count += slot == nullptr ? 1 : 0;
+  for (const argument& slot : slots.first(parameter_count)) missing_count += slot ? 0 : 1;
   if (missing_count > 0) throw_missing_arguments(description, slots);
 }
 

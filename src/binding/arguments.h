@@ -12,6 +12,7 @@
 
 #include "binding/error.h"
 #include "binding/python.h"
+#include "binding/ref.h"
 
 namespace zavrik::binding {
 
@@ -21,16 +22,35 @@ struct callable_description {
   std::span<const char* const> parameters;
 };
 
-// Fills one borrowed reference per parameter from the positional tuple and
-// the keyword dictionary (which may be NULL). Every parameter is required and
-// may come by position or by keyword; anything else is a TypeError.
+// One argument of a call, held by a reference of its own for as long as the
+// call runs. Python code that runs meanwhile (an __index__, a callback) can
+// reach the keyword dictionary and drop every other reference to the
+// object, so a reference borrowed from the dictionary could be left
+// dangling. It is handed to CPython calls as the borrowed reference they
+// take.
+class argument {
+ public:
+  argument() = default;
+  explicit argument(PyObject* borrowed) : held_(ref::borrow(borrowed)) {}
+
+  PyObject* get() const { return held_.get(); }
+  operator PyObject*() const { return held_.get(); }
+  explicit operator bool() const { return static_cast<bool>(held_); }
+
+ private:
+  ref held_;
+};
+
+// Fills one argument per parameter from the positional tuple and the keyword
+// dictionary (which may be NULL). Every parameter is required and may come by
+// position or by keyword; anything else is a TypeError.
 void parse_arguments(const callable_description& description, PyObject* args, PyObject* kwargs,
-                     std::span<PyObject*> slots);
+                     std::span<argument> slots);
 
 template <std::size_t N>
-std::array<PyObject*, N> parse_arguments(const callable_description& description, PyObject* args,
-                                         PyObject* kwargs) {
-  std::array<PyObject*, N> slots{};
+std::array<argument, N> parse_arguments(const callable_description& description, PyObject* args,
+                                        PyObject* kwargs) {
+  std::array<argument, N> slots{};
   parse_arguments(description, args, kwargs, slots);
   return slots;
 }
