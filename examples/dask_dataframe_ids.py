@@ -1,0 +1,106 @@
+"""An identifier column for every row of a large dask DataFrame.
+
+    python examples/dask_dataframe_ids.py [--rows N] [--partitions P] [--len L]
+                                          [--workers W] [--threads T] [--scheduler ADDRESS]
+
+with_ids(frame) adds the column partition by partition: each partition's
+worker makes as many identifiers as the partition has rows in one bulk call
+and hands them over as one Arrow string array, which the engine moves as a
+few buffers. A column built from a list of str would be moved object by
+object, which is orders of magnitude slower. The workers never coordinate,
+and the identifiers are still distinct across all of them.
+
+The column is made when the frame is computed, so computing the same frame
+twice gives two different columns: persist it (or write it out) once if its
+identifiers must stay the same.
+"""
+
+from __future__ import annotations
+
+import argparse
+import time
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+
+import zavrik
+
+
+def id_array(count: int, length: int = 24) -> pa.Array:
+    """count identifiers of the given len as one Arrow string array."""
+    texts: list[str] = []
+    zavrik.n_with_cuid(count, length).pipe(texts.append)
+    data = "".join(texts).encode("ascii")
+    if len(data) != count * length:
+        # A digest with fewer digits than asked for gives a shorter
+        # identifier (rare below len 90).
+        return pa.array(texts, type=pa.large_string())
+    # All of the same width, the usual case: the texts side by side with
+    # evenly spaced offsets, no per-item work.
+    offsets = np.arange(0, (count + 1) * length, length, dtype=np.int64)
+    return pa.LargeStringArray.from_buffers(count, pa.py_buffer(offsets), pa.py_buffer(data))
+
+
+def add_id_column(partition: pd.DataFrame, column: str, length: int) -> pd.DataFrame:
+    ids = pd.Series(
+        pd.arrays.ArrowExtensionArray(id_array(len(partition), length)),
+        index=partition.index,
+        name=column,
+    )
+    return partition.assign(**{column: ids})
+
+
+def with_ids(frame, column: str = "id", length: int = 24):
+    """frame with one more column of identifiers, distinct across all rows."""
+    meta = add_id_column(frame._meta, column, length)
+    return frame.map_partitions(add_id_column, column, length, meta=meta)
+
+
+def example_frame(rows: int, partitions: int):
+    """A lazily made frame of rows rows, for the program below."""
+    import dask.dataframe as dd
+
+    bounds = np.linspace(0, rows, partitions + 1).astype(np.int64)
+
+    def partition(i: int) -> pd.DataFrame:
+        values = np.arange(bounds[i], bounds[i + 1])
+        return pd.DataFrame({"value": values}, index=values)
+
+    return dd.from_map(partition, range(partitions))
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=10**7, help="rows of the frame")
+    parser.add_argument("--partitions", type=int, default=100, help="partitions of the frame")
+    parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
+    parser.add_argument("--workers", type=int, default=None, help="local worker processes")
+    parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
+    parser.add_argument("--scheduler", default=None, help="address of a running scheduler")
+    arguments = parser.parse_args(argv)
+
+    from distributed import Client, LocalCluster
+
+    if arguments.scheduler:
+        client = Client(arguments.scheduler)
+    else:
+        cluster = LocalCluster(
+            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True
+        )
+        client = Client(cluster)
+    with client:
+        frame = with_ids(example_frame(arguments.rows, arguments.partitions))
+        start = time.perf_counter()
+        frame = frame.persist()
+        rows = len(frame)
+        made = time.perf_counter() - start
+        print(f"{rows} rows with ids in {made:.2f} s; the first rows:")
+        print(frame.head(3))
+        repeats = rows - frame["id"].nunique().compute()
+        print(f"duplicates: {repeats}")
+    return 1 if repeats else 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,177 @@
+"""N identifiers made across a dask cluster with futures, checked exactly.
+
+    python examples/dask_futures_ids.py [--count N] [--len L] [--per-task K]
+                                        [--workers W] [--threads T] [--scheduler ADDRESS]
+
+Each task makes K identifiers in its worker process and returns them as one
+numpy array of fixed-width bytes ('S<len>'). Three things matter on the way:
+
+- A task returns texts, never zavrik's result objects: those cannot be
+  pickled, so the result could not come back to the client.
+- It returns one array, not a list of str: the engine serializes a list
+  object by object, which is orders of magnitude slower to gather.
+- A task should make about 10**5 identifiers: much smaller tasks spend their
+  time in the scheduler rather than making identifiers.
+
+No process coordinates with another: every worker makes its identifiers on
+its own, and they are still distinct.
+"""
+
+from __future__ import annotations
+
+import argparse
+import time
+
+import numpy as np
+
+import zavrik
+
+PER_TASK = 100_000
+
+
+def id_block(count: int, length: int = 24) -> np.ndarray:
+    """count identifiers of the given len as a numpy array of dtype 'S<len>'."""
+    texts: list[str] = []
+    zavrik.n_with_cuid(count, length).pipe(texts.append)
+    joined = "".join(texts).encode("ascii")
+    if len(joined) == count * length:
+        # All of the same width, the usual case: one copy, no per-item work.
+        return np.frombuffer(joined, dtype=f"S{length}")
+    # A digest with fewer digits than asked for gives a shorter identifier
+    # (rare below len 90, the rule at len 0 and above 100); the array takes
+    # the widest, and numpy pads the others with NUL bytes, which compare as
+    # absent, so each stays a distinct value.
+    return np.array(texts, dtype="S")
+
+
+def task_sizes(count: int, per_task: int) -> list[int]:
+    """count split into tasks of per_task, the last one smaller."""
+    full, rest = divmod(count, per_task)
+    return [per_task] * full + ([rest] if rest else [])
+
+
+def make_ids(client, count: int, length: int = 24, per_task: int = PER_TASK) -> list:
+    """Futures of id_block arrays that hold count identifiers in all."""
+    return [
+        client.submit(id_block, size, length, pure=False)
+        for size in task_sizes(count, per_task)
+    ]
+
+
+# ------------------------------------------------------------ exact check
+#
+# Whether n fixed-width texts hold a repeat, without sorting the texts
+# themselves (a sort of byte strings compares them byte by byte) and without
+# a set of n Python objects (gigabytes at 10**8). Each text is folded into one
+# 64-bit hash; only the hashes are sorted, and only the few texts whose hash
+# occurs twice are compared in full. Equal texts always have equal hashes, so
+# no repeat is missed whatever the hash is like; a good hash only keeps the
+# list of texts to compare short.
+
+_MULTIPLIERS = np.array(
+    [0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0xD6E8FEB86659FD93],
+    dtype=np.uint64,
+)
+
+
+def _words(texts: np.ndarray) -> np.ndarray:
+    """The bytes of each text as 64-bit words, zero-padded to a whole word."""
+    width = texts.dtype.itemsize
+    padded = -(-width // 8) * 8
+    if padded == width:
+        return np.ascontiguousarray(texts).view(np.uint64).reshape(len(texts), width // 8)
+    raw = np.zeros((len(texts), padded), dtype=np.uint8)
+    raw[:, :width] = np.ascontiguousarray(texts).view(np.uint8).reshape(len(texts), width)
+    return raw.view(np.uint64)
+
+
+def text_hashes(texts: np.ndarray) -> np.ndarray:
+    """A 64-bit hash of each fixed-width text."""
+    words = _words(texts)
+    hashes = np.zeros(len(texts), dtype=np.uint64)
+    for column in range(words.shape[1]):
+        multiplier = _MULTIPLIERS[column % len(_MULTIPLIERS)]
+        hashes ^= words[:, column]
+        hashes *= multiplier
+        hashes ^= hashes >> np.uint64(29)
+    return hashes
+
+
+def repeated_hashes(hashes: np.ndarray) -> np.ndarray:
+    """The hash values that occur more than once (sorted, each once)."""
+    ordered = np.sort(hashes)
+    same = ordered[1:] == ordered[:-1]
+    return np.unique(ordered[1:][same])
+
+
+def count_repeats(candidates: np.ndarray) -> int:
+    """Texts beyond the first of each value, by exact comparison."""
+    if len(candidates) == 0:
+        return 0
+    return len(candidates) - len(np.unique(candidates))
+
+
+def duplicate_count(blocks) -> int:
+    """How many texts repeat one before them, over arrays of one dtype."""
+    blocks = list(blocks)
+    hashes = [text_hashes(block) for block in blocks]
+    repeated = repeated_hashes(np.concatenate(hashes)) if hashes else np.array([], np.uint64)
+    candidates = [block[np.isin(h, repeated)] for block, h in zip(blocks, hashes)]
+    return count_repeats(np.concatenate(candidates)) if candidates else 0
+
+
+def _pick(block: np.ndarray, repeated: np.ndarray) -> np.ndarray:
+    return block[np.isin(text_hashes(block), repeated)]
+
+
+def duplicate_count_on_cluster(client, futures) -> int:
+    """duplicate_count of arrays that stay on the workers.
+
+    The workers hash their own arrays; only the hashes (8 bytes a text) come
+    to the client, and back from the workers only the texts whose hash repeats.
+    """
+    hashes = client.gather(client.map(text_hashes, futures))
+    repeated = repeated_hashes(np.concatenate(hashes)) if hashes else np.array([], np.uint64)
+    del hashes
+    scattered = client.scatter(repeated, broadcast=True)
+    candidates = client.gather([client.submit(_pick, future, scattered) for future in futures])
+    return count_repeats(np.concatenate(candidates)) if candidates else 0
+
+
+# ----------------------------------------------------------------- program
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--count", type=int, default=10**7, help="identifiers in all")
+    parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
+    parser.add_argument("--per-task", type=int, default=PER_TASK, help="identifiers per task")
+    parser.add_argument("--workers", type=int, default=None, help="local worker processes")
+    parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
+    parser.add_argument("--scheduler", default=None, help="address of a running scheduler")
+    arguments = parser.parse_args(argv)
+
+    from distributed import Client, LocalCluster
+
+    if arguments.scheduler:
+        client = Client(arguments.scheduler)
+    else:
+        cluster = LocalCluster(
+            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True
+        )
+        client = Client(cluster)
+    with client:
+        start = time.perf_counter()
+        futures = make_ids(client, arguments.count, arguments.length, arguments.per_task)
+        blocks = client.gather(futures)
+        made = time.perf_counter() - start
+        ids = np.concatenate(blocks)
+        print(f"{len(ids)} ids of len {arguments.length} in {made:.2f} s "
+              f"({len(ids) / made / 1e6:.2f} million a second), first {ids[0].decode()}")
+        start = time.perf_counter()
+        repeats = duplicate_count([ids])
+        print(f"duplicates: {repeats} (checked exactly in {time.perf_counter() - start:.2f} s)")
+    return 1 if repeats else 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
