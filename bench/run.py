@@ -2,6 +2,7 @@
 
     python bench/run.py [--smoke] [--no-install] [--install] [--repeats N]
                         [--results-dir DIR] [--build-dir DIR] [--no-native]
+    python bench/run.py --scale [options of bench/scale.py]
 
 Prints one table and writes results.md and plot.png into the results
 directory. Every figure is the median of several repeats, and every ratio is
@@ -621,6 +622,10 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
 
 
 def main(argv: list[str]) -> int:
+    if argv[:1] == ["--scale"]:  # the dask cluster run at scale, bench/scale.py
+        import scale
+
+        return scale.main(argv[1:])
     arguments = parse_arguments(argv)
     sizes = sizes_for(arguments.smoke, arguments.repeats)
 

@@ -1,0 +1,218 @@
+"""zavrik at scale on a dask cluster of one worker process per CPU.
+
+    python bench/scale.py [--count N] [--len L] [--per-task K] [--uuid-count M]
+                          [--workers W] [--no-pool-sizes] [--smoke]
+    python bench/run.py --scale [the same options]
+
+In one run, on one LocalCluster (W processes of one thread each):
+
+  1. zavrik          N ids of len L made by tasks of K (examples/dask_futures_ids.py),
+                     each returning one 'S<L>' array; ids per second from the
+                     first submit until every array is held by a worker.
+  2. exact check     how many of the N ids repeat an earlier one, exactly
+                     (hash on the workers, sort the hashes, compare the few
+                     texts whose hash repeats), and its time.
+  3. gather          the N ids into the client as arrays, and its time.
+  4. uuid4           str(uuid.uuid4()) made the same way ('S36' arrays, tasks
+                     of K) on the same cluster, M of them; ids per second and
+                     the ratio to 1.
+  5. list trap       the gather of one task's 10**4 ids returned as a list of
+                     str, against the same as an array.
+  6. memory          peak RSS of the client and of the largest worker, and
+                     the sum over the workers.
+
+Then, unless --no-pool-sizes, the pool inside the workers: ids per second
+for N/5 ids on clusters of W x 1 and W/2 x 2 (processes x threads) with
+zavrik's pool at its default and at ZAVRIK_NUM_THREADS=1 and 2. dask sets
+OMP_NUM_THREADS=1 in its workers; zavrik does not read it, and the figures
+show what its own setting does.
+
+--smoke runs everything at tiny sizes on two workers: it checks that the
+benchmark runs; its figures mean nothing.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import resource
+import sys
+import time
+import uuid
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "examples"))  # spawned workers inherit the path
+
+import dask_futures_ids as recipe  # noqa: E402
+
+UUID_WIDTH = 36
+LIST_TRAP_COUNT = 10**4
+
+
+def uuid4_block(count: int) -> np.ndarray:
+    """count str(uuid.uuid4()) texts as an 'S36' array, made as id_block makes its."""
+    joined = "".join([str(uuid.uuid4()) for _ in range(count)]).encode("ascii")
+    return np.frombuffer(joined, dtype=f"S{UUID_WIDTH}")
+
+
+def id_list(count: int, length: int) -> list:
+    """The slow way: count identifiers as a list of str."""
+    texts: list = []
+    import zavrik
+
+    zavrik.n_with_cuid(count, length).pipe(texts.append)
+    return texts
+
+
+def peak_rss_bytes() -> int:
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def worker_state() -> dict:
+    """A worker's peak RSS, its thread count and the setting dask gives it."""
+    return {"peak": peak_rss_bytes(), "threads": len(os.listdir("/proc/self/task")),
+            "omp": os.environ.get("OMP_NUM_THREADS")}
+
+
+def cluster(workers: int, threads: int, env: dict | None = None):
+    from distributed import LocalCluster
+
+    return LocalCluster(
+        n_workers=workers, threads_per_worker=threads, processes=True,
+        dashboard_address=None, memory_limit=0, env=env or {},
+    )
+
+
+def timed_make(client, make, sizes, *args) -> tuple[list, float]:
+    from distributed import wait
+
+    start = time.perf_counter()
+    futures = [client.submit(make, size, *args, pure=False) for size in sizes]
+    wait(futures)
+    return futures, time.perf_counter() - start
+
+
+def warm_up(client, length: int) -> None:
+    # Every worker imports the recipe, builds its pool and runs each kind of
+    # task once before anything is timed.
+    workers = list(client.scheduler_info()["workers"])
+    for address in workers:
+        client.gather([client.submit(recipe.id_block, 1000, length, pure=False, workers=[address]),
+                       client.submit(uuid4_block, 1000, pure=False, workers=[address])])
+
+
+def gib(count: int) -> str:
+    return f"{count / 2**30:.2f} GiB"
+
+
+def main_run(client, arguments) -> None:
+    from distributed import wait
+
+    count, length, per_task = arguments.count, arguments.length, arguments.per_task
+    warm_up(client, length)
+
+    futures, made = timed_make(client, recipe.id_block, recipe.task_sizes(count, per_task), length)
+    rate = count / made
+    print(f"zavrik        {count:>13,} ids of len {length} in {made:7.2f} s  "
+          f"{rate / 1e6:8.2f} million ids/s  (tasks of {per_task:,})")
+
+    start = time.perf_counter()
+    duplicates = recipe.duplicate_count_on_cluster(client, futures)
+    checked = time.perf_counter() - start
+    print(f"exact check   {duplicates} duplicates among {count:,} ids, in {checked:.2f} s")
+
+    start = time.perf_counter()
+    blocks = client.gather(futures)
+    gathered = time.perf_counter() - start
+    held = sum(block.nbytes for block in blocks)
+    print(f"gather        {count:,} ids as 'S{length}' arrays ({gib(held)}) into the client in {gathered:.2f} s")
+    del blocks, futures
+
+    uuid_count = arguments.uuid_count
+    futures, made = timed_make(client, uuid4_block, recipe.task_sizes(uuid_count, per_task))
+    uuid_rate = uuid_count / made
+    del futures
+    print(f"uuid4         {uuid_count:>13,} str(uuid.uuid4()) in {made:7.2f} s  "
+          f"{uuid_rate / 1e6:8.2f} million ids/s  -> zavrik {rate / uuid_rate:.1f} x uuid4")
+
+    trap = {}
+    for name, make in (("list of str", id_list), ("array", recipe.id_block)):
+        future = client.submit(make, LIST_TRAP_COUNT, length, pure=False)
+        wait(future)
+        start = time.perf_counter()
+        client.gather(future)
+        trap[name] = time.perf_counter() - start
+        del future
+    print(f"list trap     gathering one task's {LIST_TRAP_COUNT:,} ids: "
+          + ", ".join(f"{name} {seconds * 1e3:.1f} ms" for name, seconds in trap.items())
+          + f"  ({trap['list of str'] / trap['array']:.0f} x)")
+
+    states = list(client.run(worker_state).values())
+    peaks = [state["peak"] for state in states]
+    print(f"peak memory   client {gib(peak_rss_bytes())}; largest worker {gib(max(peaks))}; "
+          f"all {len(peaks)} workers {gib(sum(peaks))}")
+    if duplicates:
+        raise SystemExit(f"scale.py: {duplicates} duplicate ids")
+
+
+def pool_sizes(arguments, workers: int) -> None:
+    from distributed import Client
+
+    count = max(arguments.count // 5, 1)
+    half = max(workers // 2, 1)
+    layouts = [(workers, 1, None), (workers, 1, "1"),
+               (half, 2, None), (half, 2, "1"), (half, 2, "2")]
+    print(f"\npool inside the workers: {count:,} ids of len {arguments.length}, tasks of {arguments.per_task:,}")
+    for processes, threads, setting in layouts:
+        env = {} if setting is None else {"ZAVRIK_NUM_THREADS": setting}
+        with cluster(processes, threads, env) as local, Client(local) as client:
+            warm_up(client, arguments.length)
+            futures, made = timed_make(client, recipe.id_block,
+                                       recipe.task_sizes(count, arguments.per_task), arguments.length)
+            state = next(iter(client.run(worker_state).values()))
+            del futures
+        label = f"{processes} x {threads}, ZAVRIK_NUM_THREADS={setting or 'unset'}"
+        print(f"  {label:<36} {count / made / 1e6:7.2f} million ids/s  "
+              f"(OMP_NUM_THREADS={state['omp']} in the workers; {state['threads']} threads in one)")
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--count", type=int, default=10**8, help="zavrik ids in all")
+    parser.add_argument("--len", type=int, default=24, dest="length", help="len of each id")
+    parser.add_argument("--per-task", type=int, default=recipe.PER_TASK, help="ids per task")
+    parser.add_argument("--uuid-count", type=int, default=2 * 10**7, help="uuid4 texts in all")
+    parser.add_argument("--workers", type=int, default=None, help="worker processes (one per CPU)")
+    parser.add_argument("--no-pool-sizes", action="store_true", help="skip the pool-size runs")
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes on two workers")
+    arguments = parser.parse_args(argv)
+    if arguments.smoke:
+        arguments.count, arguments.uuid_count, arguments.per_task = 20_000, 5_000, 2_000
+        arguments.workers = arguments.workers or 2
+    return arguments
+
+
+def main(argv=None) -> int:
+    arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
+    from distributed import Client
+
+    workers = arguments.workers or len(os.sched_getaffinity(0))
+    load = os.getloadavg()
+    print(f"{workers} worker processes x 1 thread; {os.cpu_count()} CPUs; "
+          f"load average before {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+    if arguments.smoke:
+        print("smoke sizes: the figures mean nothing")
+    with cluster(workers, 1) as local, Client(local) as client:
+        main_run(client, arguments)
+    if not arguments.no_pool_sizes:
+        pool_sizes(arguments, workers)
+    load = os.getloadavg()
+    print(f"load average after {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
