@@ -9,16 +9,17 @@ In one run, on one LocalCluster (W processes of one thread each):
   1. zavrik          N ids of len L made by tasks of K (examples/dask_futures_ids.py),
                      each returning one 'S<L>' array; ids per second from the
                      first submit until every array is held by a worker.
-  2. exact check     how many of the N ids repeat an earlier one, exactly
+  2. small tasks     N/10 ids in tasks of K/10, for the cost of small tasks.
+  3. exact check     how many of the N ids repeat an earlier one, exactly
                      (hash on the workers, sort the hashes, compare the few
                      texts whose hash repeats), and its time.
-  3. gather          the N ids into the client as arrays, and its time.
-  4. uuid4           str(uuid.uuid4()) made the same way ('S36' arrays, tasks
+  4. gather          the N ids into the client as arrays, and its time.
+  5. uuid4           str(uuid.uuid4()) made the same way ('S36' arrays, tasks
                      of K) on the same cluster, M of them; ids per second and
                      the ratio to 1.
-  5. list trap       the gather of one task's 10**4 ids returned as a list of
+  6. list trap       the gather of one task's 10**4 ids returned as a list of
                      str, against the same as an array.
-  6. memory          peak RSS of the client and of the largest worker, and
+  7. memory          peak RSS of the client and of the largest worker, and
                      the sum over the workers.
 
 Then, unless --no-pool-sizes, the pool inside the workers: ids per second
@@ -34,6 +35,7 @@ benchmark runs; its figures mean nothing.
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import resource
 import sys
@@ -82,7 +84,7 @@ def cluster(workers: int, threads: int, env: dict | None = None):
 
     return LocalCluster(
         n_workers=workers, threads_per_worker=threads, processes=True,
-        dashboard_address=None, memory_limit=0, env=env or {},
+        dashboard_address=None, memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
     )
 
 
@@ -118,6 +120,13 @@ def main_run(client, arguments) -> None:
     rate = count / made
     print(f"zavrik        {count:>13,} ids of len {length} in {made:7.2f} s  "
           f"{rate / 1e6:8.2f} million ids/s  (tasks of {per_task:,})")
+
+    small_tasks = max(per_task // 10, 1)
+    small_count = max(count // 10, 1)
+    small, made = timed_make(client, recipe.id_block, recipe.task_sizes(small_count, small_tasks), length)
+    del small
+    print(f"small tasks   {small_count:>13,} ids of len {length} in {made:7.2f} s  "
+          f"{small_count / made / 1e6:8.2f} million ids/s  (tasks of {small_tasks:,})")
 
     start = time.perf_counter()
     duplicates = recipe.duplicate_count_on_cluster(client, futures)
