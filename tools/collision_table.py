@@ -135,10 +135,29 @@ def table_lines(lens=LENS, counts=COUNTS) -> list[str]:
     return lines
 
 
+def leading_one_probability(digest_bits: int = DIGEST_BITS) -> Fraction:
+    """P(the digest text starts with "1"): the identifier's second character."""
+    whole = 2**digest_bits
+    most = digit_count(whole - 1)
+    shorter = sum(BASE ** (digits - 1) for digits in range(1, most))
+    return Fraction(shorter + whole - BASE ** (most - 1), whole)
+
+
+def summary_lines(lens=LENS) -> list[str]:
+    costs = [uniform_bits(length) - collision_bits(length) for length in lens]
+    return [
+        f'second character "1" with probability {float(leading_one_probability()):.4f}',
+        f"bits lost against a uniform text of the same length: {min(costs):.2f} to {max(costs):.2f}"
+        f" ({2 ** min(costs):.2f} to {2 ** max(costs):.2f} times as many collisions)",
+    ]
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.parse_args(argv)
     print("\n".join(table_lines()))
+    print()
+    print("\n".join(summary_lines()))
     return 0
 
 
