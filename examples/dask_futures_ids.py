@@ -20,6 +20,7 @@ its own, and they are still distinct.
 from __future__ import annotations
 
 import argparse
+import operator
 import time
 
 import numpy as np
@@ -120,22 +121,50 @@ def duplicate_count(blocks) -> int:
     return count_repeats(np.concatenate(candidates)) if candidates else 0
 
 
-def _pick(block: np.ndarray, repeated: np.ndarray) -> np.ndarray:
-    return block[np.isin(text_hashes(block), repeated)]
+def _hash_ranges(ranges: int, *blocks: np.ndarray) -> list:
+    """The sorted hashes of blocks, cut into `ranges` equal ranges of hash values."""
+    hashes = np.sort(np.concatenate([text_hashes(block) for block in blocks]))
+    bounds = np.array([(2**64 * i) // ranges for i in range(1, ranges)], dtype=np.uint64)
+    return np.split(hashes, np.searchsorted(hashes, bounds))
+
+
+def _repeated_in_range(*parts: np.ndarray) -> np.ndarray:
+    return repeated_hashes(np.concatenate(parts))
+
+
+def _pick(repeated: np.ndarray, *blocks: np.ndarray) -> np.ndarray:
+    """The texts of blocks whose hash is among the repeated ones."""
+    return np.concatenate([block[np.isin(text_hashes(block), repeated)] for block in blocks])
 
 
 def duplicate_count_on_cluster(client, futures) -> int:
     """duplicate_count of arrays that stay on the workers.
 
-    The workers hash their own arrays; only the hashes (8 bytes a text) come
-    to the client, and back from the workers only the texts whose hash repeats.
+    Each worker hashes the arrays it holds and cuts its sorted hashes into
+    one range of hash values per worker; each range is then gathered on one
+    worker and searched for repeats, so the work and the traffic (8 bytes a
+    text) are spread over the cluster. Only the texts whose hash repeats come
+    to the client, to be compared in full.
     """
-    hashes = client.gather(client.map(text_hashes, futures))
-    repeated = repeated_hashes(np.concatenate(hashes)) if hashes else np.array([], np.uint64)
-    del hashes
-    scattered = client.scatter(repeated, broadcast=True)
-    candidates = client.gather([client.submit(_pick, future, scattered) for future in futures])
-    return count_repeats(np.concatenate(candidates)) if candidates else 0
+    from distributed import wait
+
+    if not futures:
+        return 0
+    wait(futures)
+    holders = client.who_has(futures)
+    held: dict = {}
+    for future in futures:
+        held.setdefault(holders[future.key][0], []).append(future)
+    ranges = len(held)
+    cut = {worker: client.submit(_hash_ranges, ranges, *mine, workers=[worker], pure=False)
+           for worker, mine in held.items()}
+    pieces = [[client.submit(operator.getitem, whole, i, workers=[worker])
+               for worker, whole in cut.items()] for i in range(ranges)]
+    repeated = np.concatenate(client.gather(
+        [client.submit(_repeated_in_range, *parts, pure=False) for parts in pieces]))
+    candidates = client.gather([client.submit(_pick, repeated, *mine, workers=[worker], pure=False)
+                                for worker, mine in held.items()])
+    return count_repeats(np.concatenate(candidates))
 
 
 # ----------------------------------------------------------------- program

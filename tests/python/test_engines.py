@@ -128,9 +128,13 @@ def test_exact_check_does_not_count_hash_collisions(monkeypatch):
     assert dask_futures_ids.duplicate_count([planted(5_000, 24, 0)]) == 0
 
 
-def test_exact_check_on_the_cluster_finds_a_planted_duplicate(client):
-    futures = client.scatter(np.array_split(planted(20_000, 24, 1), 4))
-    assert dask_futures_ids.duplicate_count_on_cluster(client, futures) == 1
+@pytest.mark.parametrize("copies", [0, 1, 3])
+def test_exact_check_on_the_cluster_finds_duplicates_held_by_different_workers(client, copies):
+    texts = dask_futures_ids.id_block(20_000, 24)
+    first, second = sorted(client.scheduler_info()["workers"])
+    futures = client.scatter(np.array_split(texts, 3), workers=[first])
+    futures += client.scatter([texts[[5, 9_000, 19_999][:copies]], texts[:0]], workers=[second])
+    assert dask_futures_ids.duplicate_count_on_cluster(client, futures) == copies
 
 
 @pytest.mark.parametrize(
