@@ -32,7 +32,6 @@
 #include "bulk/cuid_block.h"
 #include "idgen/cuid.h"
 #include "idgen/sha3.h"
-#include "idgen/sizes.h"
 #include "pool/pool.h"
 
 namespace {

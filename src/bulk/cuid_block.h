@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "idgen/cuid.h"
-#include "idgen/sizes.h"
 
 namespace zavrik {
 

@@ -8,9 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "idgen/sizes.h"
+#include "idgen/sha3.h"
+#include "idgen/uint512.h"
 
 namespace zavrik::idgen {
+
+// 36^99 < 2^512 < 36^100, so a digest has at most 100 base-36 digits.
+inline constexpr std::size_t kMaxDigestDigits = 100;
+inline constexpr std::size_t kMaxUint64Digits = 13;
+inline constexpr std::size_t kMaxUint128Digits = 25;
 
 inline constexpr char kBase36Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 

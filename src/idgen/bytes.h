@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "idgen/sizes.h"
+#include "idgen/uint512.h"
 
 namespace zavrik::idgen {
 

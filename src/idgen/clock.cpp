@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include <cstdio>
+#include <string>
 
-#include "idgen/base36.h"
 #include "support/panic.h"
 
 namespace zavrik::idgen {
@@ -42,7 +42,5 @@ uint128 milliseconds_since_epoch(const clock_reading& reading) {
   return static_cast<uint128>(reading.seconds) * 1000 +
          static_cast<uint128>(reading.nanoseconds / kNanosPerMilli);
 }
-
-std::string get_timestamp() { return to_base_36(milliseconds_since_epoch(read_realtime_clock())); }
 
 }  // namespace zavrik::idgen

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "idgen/sizes.h"
+#include "idgen/uint512.h"
 
 namespace zavrik::idgen {
 
@@ -24,8 +23,5 @@ uint128 milliseconds_since_epoch(const clock_reading& reading);
 inline constexpr const char* kClockBeforeEpoch =
     "Failed to calculate system timestamp! Current system time may be set to before the Unix "
     "epoch, or time may otherwise be broken. Cannot continue";
-
-// The clock now, in milliseconds since the epoch, in base 36.
-std::string get_timestamp();
 
 }  // namespace zavrik::idgen

@@ -58,7 +58,7 @@ std::string create_entropy(std::uint16_t len) {
   chacha_generator& random = thread_generator();
   random.refresh();
   std::string text(len, '\0');
-  write_entropy(len, random, text.data());
+  random.digits(text.data(), len);
   return text;
 }
 

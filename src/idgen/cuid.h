@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "idgen/base36.h"
 #include "idgen/clock.h"
-#include "idgen/sizes.h"
+#include "idgen/keccak.h"
 
 namespace zavrik::idgen {
 
@@ -37,11 +38,18 @@ std::uint64_t get_count();
 std::string get_fingerprint();
 std::uint64_t get_thread_id();
 
-// The longest identifier that a given len can give: the letter and at most
-// len - 1 digest digits (len 0 wraps to the whole digest).
-constexpr std::size_t max_cuid_chars(std::uint16_t len) {
+// The length rule. An identifier of a given len is its letter and at most
+// len - 1 digest digits, counted in 16 bits so that len 0 keeps the whole
+// digest; a digest has no more than kMaxDigestDigits.
+constexpr std::size_t cuid_digest_digits(std::uint16_t len) {
   const std::uint16_t digits = static_cast<std::uint16_t>(len - 1);
-  return 1 + (digits < kMaxDigestDigits ? digits : kMaxDigestDigits);
+  return digits < kMaxDigestDigits ? digits : kMaxDigestDigits;
 }
+
+// The longest identifier that a given len can give.
+constexpr std::size_t max_cuid_chars(std::uint16_t len) { return 1 + cuid_digest_digits(len); }
+
+// The longest identifier of any len.
+inline constexpr std::size_t kMaxCuidChars = max_cuid_chars(0);
 
 }  // namespace zavrik::idgen

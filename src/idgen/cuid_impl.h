@@ -14,13 +14,14 @@
 #include <string_view>
 
 #include "idgen/base36.h"
-#include "idgen/clock.h"
-#include "idgen/hash.h"
-#include "idgen/sizes.h"
 #include "idgen/bytes.h"
+#include "idgen/clock.h"
+#include "idgen/cuid.h"
+#include "idgen/hash.h"
 
 namespace zavrik::idgen {
 
+inline constexpr std::size_t kFingerprintChars = 32;
 using fingerprint_text = std::array<char, kFingerprintChars>;
 
 // Counter start values are drawn below this bound.
@@ -39,11 +40,6 @@ struct thread_origin {
   std::uint32_t process_id;
   std::uint64_t thread_id;  // get_thread_id() of the thread
 };
-
-template <class Random>
-void write_entropy(std::uint16_t len, Random& random, char* out) {
-  random.digits(out, len);
-}
 
 template <class Random>
 std::uint64_t next_count(thread_cells& cells, Random& random) {
@@ -122,7 +118,7 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
     in.long_entropy.resize(len);
     entropy = in.long_entropy.data();
   }
-  write_entropy(len, random, entropy);
+  random.digits(entropy, len);
   in.entropy = entropy;
 
   in.counter_size = to_base_36(next_count(cells, random), in.counter);
@@ -140,18 +136,13 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
               std::string_view(in.fingerprint->data(), in.fingerprint_size)};
 }
 
-// The digest keeps len - 1 digits, in 16-bit arithmetic: len 0 keeps all.
-constexpr std::uint16_t digest_digits(std::uint16_t len) {
-  return static_cast<std::uint16_t>(len - 1);
-}
-
 template <class Clock, class Random, class Origin>
 std::size_t make_cuid(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
                       Origin&& origin_of_thread, char* out) {
   cuid_inputs in;
   gather_inputs(len, clock, random, cells, origin_of_thread, in);
   out[0] = in.letter;
-  return 1 + hash_into(in.parts, digest_digits(len), out + 1);
+  return 1 + hash_into(in.parts, cuid_digest_digits(len), out + 1);
 }
 
 // Four identifiers, one after the other as make_cuid would make them, with
@@ -169,7 +160,7 @@ std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock,
     out[way][0] = in[way].letter;
     digests[way] = out[way] + 1;
   }
-  std::array<std::size_t, kHashWays> sizes = hash_x4_into(parts, digest_digits(len), digests);
+  std::array<std::size_t, kHashWays> sizes = hash_x4_into(parts, cuid_digest_digits(len), digests);
   for (std::size_t& size : sizes) ++size;
   return sizes;
 }

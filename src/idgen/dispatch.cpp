@@ -64,7 +64,9 @@ constexpr path_row kPaths[] = {
     {cpu_path::portable, "portable", 0, {keccak_f1600_portable, keccak_f1600_x4_portable}},
 #if defined(__x86_64__)
     {cpu_path::bmi, "bmi", kBmi1 | kBmi2, {keccak_f1600_bmi, keccak_f1600_x4_bmi}},
-    {cpu_path::avx2, "avx2", kBmi1 | kBmi2 | kAvx2 | kYmmState,
+    {cpu_path::avx2,
+     "avx2",
+     kBmi1 | kBmi2 | kAvx2 | kYmmState,
      {keccak_f1600_bmi, keccak_f1600_x4_avx2}},
 #endif
 };
@@ -99,8 +101,8 @@ void choose_then_f1600(keccak_lanes& state);
 void choose_then_f1600_x4(keccak_lanes_x4& states);
 
 // Until the first use, the kernels are ones that choose first.
-constexpr path_row kNotChosen = {cpu_path::portable, "", 0,
-                                 {choose_then_f1600, choose_then_f1600_x4}};
+constexpr path_row kNotChosen = {
+    cpu_path::portable, "", 0, {choose_then_f1600, choose_then_f1600_x4}};
 
 // The row in use. It only ever points at constant rows, so a relaxed load is
 // enough, and on the hot path it costs one load as an ifunc's table would.

@@ -27,7 +27,7 @@
 #include <span>
 #include <string_view>
 
-#include "idgen/sizes.h"
+#include "idgen/keccak.h"
 
 namespace zavrik::idgen {
 

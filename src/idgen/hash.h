@@ -1,36 +1,25 @@
 // The digest text: SHA3-512 of the concatenated parts, in base 36, cut to a
-// length.
+// number of leading digits.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
-#include "idgen/sizes.h"
+#include "idgen/keccak.h"
 
 namespace zavrik::idgen {
 
-std::string hash(std::span<const std::string_view> parts, std::uint16_t length);
+// Writes the leading min(max_digits, all) digits of the digest text to out
+// (room for min(max_digits, kMaxDigestDigits)); returns how many it wrote.
+std::size_t hash_into(std::span<const std::string_view> parts, std::size_t max_digits, char* out);
 
-// As hash, writing to out (room for min(length, kMaxDigestDigits)); returns
-// the number of characters written.
-std::size_t hash_into(std::span<const std::string_view> parts, std::uint16_t length, char* out);
-
-// Four hashes at once: text k is what hash(parts[k], length) gives. The
-// last permutation of all four runs side by side, which with AVX2 costs
-// little more than one. That is the whole saving when every part list is
-// shorter than a block (under 72 bytes in all, as an identifier's parts
-// are); longer lists are hashed correctly all the same.
+// Four hashes at once, as four calls of hash_into would make them, their
+// last permutations side by side (sha3_512::finish_x4).
 using hash_x4_parts = std::array<std::span<const std::string_view>, kHashWays>;
 
-std::array<std::string, kHashWays> hash_x4(const hash_x4_parts& parts, std::uint16_t length);
-
-// As hash_x4, writing text k to out[k] (room for min(length,
-// kMaxDigestDigits) each); returns the number of characters of each.
-std::array<std::size_t, kHashWays> hash_x4_into(const hash_x4_parts& parts, std::uint16_t length,
+std::array<std::size_t, kHashWays> hash_x4_into(const hash_x4_parts& parts, std::size_t max_digits,
                                                 const std::array<char*, kHashWays>& out);
 
 }  // namespace zavrik::idgen

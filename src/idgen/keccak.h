@@ -5,9 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "idgen/sizes.h"
-
 namespace zavrik::idgen {
+
+inline constexpr std::size_t kKeccakStateBytes = 200;
+inline constexpr std::size_t kKeccakLanes = 25;
+using keccak_lanes = std::array<std::uint64_t, kKeccakLanes>;
+
+// Four states side by side: four 64-bit lanes fill one 256-bit register.
+inline constexpr std::size_t kHashWays = 4;
+// Word kHashWays * lane + way is lane `lane` of state `way`, so that the
+// same lane of all four states lies together.
+using keccak_lanes_x4 = std::array<std::uint64_t, kHashWays * kKeccakLanes>;
 
 // Applies the 24 rounds to the state, lanes indexed x + 5 * y, in the form
 // of the processor path in use (dispatch.h).
@@ -16,6 +24,20 @@ void keccak_f1600(keccak_lanes& state);
 // Applies keccak_f1600 to each of four interleaved states, on the path in
 // use: with AVX2, all four at once; one after another elsewhere.
 void keccak_f1600_x4(keccak_lanes_x4& states);
+
+// Way `way` of four interleaved states: interleave puts a state there,
+// deinterleave takes it out.
+inline void interleave(const keccak_lanes& state, std::size_t way, keccak_lanes_x4& states) {
+  for (std::size_t lane = 0; lane < kKeccakLanes; ++lane)
+    states[kHashWays * lane + way] = state[lane];
+}
+
+inline keccak_lanes deinterleave(const keccak_lanes_x4& states, std::size_t way) {
+  keccak_lanes state;
+  for (std::size_t lane = 0; lane < kKeccakLanes; ++lane)
+    state[lane] = states[kHashWays * lane + way];
+  return state;
+}
 
 // The forms of each path, which dispatch.cpp chooses between and tests hold
 // against each other.

@@ -19,14 +19,9 @@ namespace {
 template <void (*single)(keccak_lanes&)>
 [[gnu::always_inline]] inline void one_after_another(keccak_lanes_x4& states) {
   for (std::size_t way = 0; way < kHashWays; ++way) {
-    keccak_lanes state;
-    for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
-      state[lane] = states[kHashWays * lane + way];
-    }
+    keccak_lanes state = deinterleave(states, way);
     single(state);
-    for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
-      states[kHashWays * lane + way] = state[lane];
-    }
+    interleave(state, way, states);
   }
 }
 

@@ -18,7 +18,7 @@
 #include <span>
 
 #include "idgen/chacha20.h"
-#include "idgen/sizes.h"
+#include "idgen/uint512.h"
 
 namespace zavrik::idgen {
 

@@ -62,6 +62,16 @@ digest512 sha3_512::finish() {
   return squeeze(state_);
 }
 
+std::array<digest512, kHashWays> sha3_512::finish_x4(std::array<sha3_512, kHashWays>& hashes) {
+  keccak_lanes_x4 states;
+  for (std::size_t way = 0; way < kHashWays; ++way) interleave(hashes[way].pad(), way, states);
+  keccak_f1600_x4(states);
+  std::array<digest512, kHashWays> digests;
+  for (std::size_t way = 0; way < kHashWays; ++way)
+    digests[way] = squeeze(deinterleave(states, way));
+  return digests;
+}
+
 digest512 sha3_512_of(std::span<const std::uint8_t> bytes) {
   sha3_512 sha3;
   sha3.update(bytes);

@@ -6,9 +6,15 @@
 #include <span>
 #include <string_view>
 
-#include "idgen/sizes.h"
+#include "idgen/keccak.h"
 
 namespace zavrik::idgen {
+
+inline constexpr std::size_t kDigestBytes = 64;
+// FIPS 202: the capacity is twice the digest size, the rate is what is left.
+inline constexpr std::size_t kRateBytes = kKeccakStateBytes - 2 * kDigestBytes;  // 72
+
+using digest512 = std::array<std::uint8_t, kDigestBytes>;
 
 class sha3_512 {
  public:
@@ -17,15 +23,21 @@ class sha3_512 {
   // Pads, squeezes and returns the digest. The object is spent afterwards.
   digest512 finish();
 
-  // finish() in two halves, so that the last permutation of several hashes
-  // can run side by side: pad() returns the state due for its last
-  // permutation (the object is spent afterwards), and squeeze() reads the
-  // digest from that state once it is permuted.
-  const keccak_lanes& pad();
-  static digest512 squeeze(const keccak_lanes& permuted);
+  // finish() of four hashes, whose last permutations run side by side
+  // (keccak_f1600_x4): digest k is what hashes[k].finish() would give. That
+  // is the whole saving when every message is shorter than the rate, as an
+  // identifier's is; longer ones are hashed correctly all the same, their
+  // full blocks permuted one hash at a time as they came. All four are
+  // spent afterwards.
+  static std::array<digest512, kHashWays> finish_x4(std::array<sha3_512, kHashWays>& hashes);
 
  private:
   void absorb_block();
+  // finish() in two halves: pad() returns the state due for its last
+  // permutation, and squeeze() reads the digest from that state once it is
+  // permuted.
+  const keccak_lanes& pad();
+  static digest512 squeeze(const keccak_lanes& permuted);
 
   keccak_lanes state_{};
   // The block being filled, absorbed into the state when it is full: parts

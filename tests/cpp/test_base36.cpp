@@ -64,9 +64,9 @@ struct small_value {
   const char* text;
 };
 
-class base36_small_values : public testing::TestWithParam<small_value> {};
+class Base36SmallValues : public testing::TestWithParam<small_value> {};
 
-TEST_P(base36_small_values, to_base_36_writes_the_digits) {
+TEST_P(Base36SmallValues, ToBase36WritesTheDigits) {
   EXPECT_EQ(to_base_36(GetParam().value), GetParam().text);
   char out[kMaxUint128Digits];
   const std::size_t size = to_base_36(GetParam().value, out);
@@ -74,7 +74,7 @@ TEST_P(base36_small_values, to_base_36_writes_the_digits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    edges, base36_small_values,
+    Edges, Base36SmallValues,
     testing::Values(small_value{0, "0"}, small_value{35, "z"}, small_value{36, "10"},
                     small_value{1295, "zz"}, small_value{1296, "100"},
                     // Either side of twelve digits, where the digits come out of one 64-bit limb.
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
       return "text_" + std::string(info.param.text);
     });
 
-TEST(base36, to_base_36_agrees_with_big_integers_at_every_width) {
+TEST(Base36, ToBase36AgreesWithBigIntegersAtEveryWidth) {
   std::mt19937_64 rng(36);
   for (int round = 0; round < 5000; ++round) {
     const uint128 wide = (uint128{rng()} << 64) | rng();
@@ -97,7 +97,7 @@ TEST(base36, to_base_36_agrees_with_big_integers_at_every_width) {
 }
 
 // The text grows by a digit at each power of 36.
-TEST(base36, to_base_36_either_side_of_every_power_of_36) {
+TEST(Base36, ToBase36EitherSideOfEveryPowerOf36) {
   uint128 power = 36;
   for (std::size_t digits = 2; digits <= kMaxUint128Digits; ++digits, power *= 36) {
     ASSERT_EQ(to_base_36(power - 1), std::string(digits - 1, 'z'));
@@ -125,7 +125,7 @@ void expect_leading_digits(const digest512& digest) {
       whole);
 }
 
-TEST(base36, digest_of_zero_one_and_all_ones) {
+TEST(Base36, DigestOfZeroOneAndAllOnes) {
   digest512 value{};
   expect_leading_digits(value);
   value.back() = 1;
@@ -138,7 +138,7 @@ TEST(base36, digest_of_zero_one_and_all_ones) {
 
 // Either side of every power of 36 the digit count changes, and the
 // division that keeps the leading digits must not round across it.
-TEST(base36, digest_either_side_of_every_power_of_36) {
+TEST(Base36, DigestEitherSideOfEveryPowerOf36) {
   for (int exponent = 1; exponent < static_cast<int>(kMaxDigestDigits); ++exponent) {
     SCOPED_TRACE(exponent);
     const big power = power_of_36(exponent);
@@ -156,7 +156,7 @@ TEST(base36, digest_either_side_of_every_power_of_36) {
 // division has to take back a quotient limb it has already subtracted.
 // q * 36^k itself is the opposite case for a quotient estimated from below:
 // the estimate falls just short of q and has to be raised.
-TEST(base36, digest_at_and_just_below_a_multiple_of_a_power_of_36) {
+TEST(Base36, DigestAtAndJustBelowAMultipleOfAPowerOf36) {
   std::mt19937_64 rng(99);
   std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), &BN_CTX_free);
   for (int round = 0; round < 300; ++round) {
@@ -180,7 +180,7 @@ TEST(base36, digest_at_and_just_below_a_multiple_of_a_power_of_36) {
   }
 }
 
-TEST(base36, random_digests_of_every_bit_length) {
+TEST(Base36, RandomDigestsOfEveryBitLength) {
   std::mt19937_64 rng(512);
   for (int round = 0; round < 1500; ++round) {
     digest512 digest;

@@ -13,6 +13,7 @@
 #include "idgen/base36.h"
 #include "idgen/cuid.h"
 #include "idgen/cuid_impl.h"
+#include "helpers/hash_text.h"
 #include "idgen/hash.h"
 #include "support/panic.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "helpers/cpu_paths.h"
+#include "helpers/hash_text.h"
 #include "idgen/base36.h"
 #include "idgen/hash.h"
 
@@ -32,16 +34,16 @@ std::string case_name(const testing::TestParamInfo<hash_case>& info) {
   return name + "length_" + std::to_string(info.param.length);
 }
 
-class hash_of_abc : public testing::TestWithParam<hash_case> {};
+class HashOfAbc : public testing::TestWithParam<hash_case> {};
 
-TEST_P(hash_of_abc, is_a_prefix_of_the_digest_text) {
+TEST_P(HashOfAbc, IsAPrefixOfTheDigestText) {
   const hash_case& c = GetParam();
   EXPECT_EQ(hash(c.parts, c.length), c.text);
 }
 
 // How the bytes a, b, c are split among the parts does not matter.
 INSTANTIATE_TEST_SUITE_P(
-    vectors, hash_of_abc,
+    Vectors, HashOfAbc,
     testing::Values(hash_case{{"a", "b", "c", ""}, 65535, kAbcText},
                     hash_case{{"a", "b", "c", ""}, 10, kAbcText.substr(0, 10)},
                     hash_case{{"abc", "", "", ""}, 65535, kAbcText},
@@ -67,7 +69,7 @@ std::string openssl_digest_text(const std::string& message) {
 // Against OpenSSL's digest of the concatenation, for every length from 0
 // past the longest text: each result is a prefix of the whole text, and
 // hash_into writes only min(length, 100) characters.
-TEST(hash, is_a_prefix_of_the_whole_text_for_every_length) {
+TEST(Hash, IsAPrefixOfTheWholeTextForEveryLength) {
   std::mt19937_64 rng(4);
   for (int round = 0; round < 100; ++round) {
     std::vector<std::string> parts(rng() % 6);
@@ -96,29 +98,31 @@ TEST(hash, is_a_prefix_of_the_whole_text_for_every_length) {
 
 // Random part lists, mostly within one block as identifiers are, some
 // longer; hash_x4 must give what hash gives for each list, at every length.
-TEST(keccak_x4, hash_x4_gives_four_single_hashes) {
-  std::mt19937_64 rng(72);
-  for (int round = 0; round < 500; ++round) {
-    std::array<std::vector<std::string>, kHashWays> parts;
-    std::array<std::vector<std::string_view>, kHashWays> views;
-    hash_x4_parts lists;
-    const std::size_t longest_part = round % 5 == 0 ? 80 : 18;
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      parts[way].resize(rng() % 5);
-      for (auto& part : parts[way]) {
-        part.resize(rng() % longest_part);
-        for (char& c : part) c = static_cast<char>(rng());
+TEST(HashX4, GivesFourSingleHashesOnEveryPath) {
+  on_every_cpu_path([](cpu_path) {
+    std::mt19937_64 rng(72);
+    for (int round = 0; round < 500; ++round) {
+      std::array<std::vector<std::string>, kHashWays> parts;
+      std::array<std::vector<std::string_view>, kHashWays> views;
+      hash_x4_parts lists;
+      const std::size_t longest_part = round % 5 == 0 ? 80 : 18;
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        parts[way].resize(rng() % 5);
+        for (auto& part : parts[way]) {
+          part.resize(rng() % longest_part);
+          for (char& c : part) c = static_cast<char>(rng());
+        }
+        views[way].assign(parts[way].begin(), parts[way].end());
+        lists[way] = views[way];
       }
-      views[way].assign(parts[way].begin(), parts[way].end());
-      lists[way] = views[way];
-    }
-    const auto length = static_cast<std::uint16_t>(round % 3 == 0 ? 65535 : rng() % 102);
+      const auto length = static_cast<std::uint16_t>(round % 3 == 0 ? 65535 : rng() % 102);
 
-    const std::array<std::string, kHashWays> texts = hash_x4(lists, length);
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      ASSERT_EQ(texts[way], hash(lists[way], length)) << "round " << round << ", way " << way;
+      const std::array<std::string, kHashWays> texts = hash_x4(lists, length);
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        ASSERT_EQ(texts[way], hash(lists[way], length)) << "round " << round << ", way " << way;
+      }
     }
-  }
+  });
 }
 
 }  // namespace

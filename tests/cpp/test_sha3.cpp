@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -50,9 +51,9 @@ struct known_answer {
   const char* digest;
 };
 
-class sha3_known_answer : public testing::TestWithParam<known_answer> {};
+class Sha3KnownAnswer : public testing::TestWithParam<known_answer> {};
 
-TEST_P(sha3_known_answer, matches_the_published_digest) {
+TEST_P(Sha3KnownAnswer, MatchesThePublishedDigest) {
   EXPECT_EQ(hex(sha3_512_of(bytes_of(GetParam().message))), GetParam().digest) << GetParam().source;
 }
 
@@ -63,7 +64,7 @@ TEST_P(sha3_known_answer, matches_the_published_digest) {
 // Management's test vectors for SHA-1, SHA-2 and SHA-3. The 896-bit message
 // takes two blocks, the 1600-bit one three.
 INSTANTIATE_TEST_SUITE_P(
-    fips202, sha3_known_answer,
+    Fips202, Sha3KnownAnswer,
     testing::Values(
         known_answer{"empty", "NIST SHA3-512 example, empty message", "",
                      "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a6"
@@ -88,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Lengths either side of one and two blocks: where the padding shares the
 // last byte of the block (71), fills a block of its own (72), or starts one.
-class sha3_at_the_rate : public testing::TestWithParam<std::size_t> {};
+class Sha3AtTheRate : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(sha3_at_the_rate, agrees_with_openssl_however_the_input_is_split) {
+TEST_P(Sha3AtTheRate, AgreesWithOpenSslHoweverTheInputIsSplit) {
   std::mt19937_64 rng(GetParam());
   const std::vector<std::uint8_t> message = random_bytes(rng, GetParam());
   const std::span<const std::uint8_t> all(message);
@@ -110,10 +111,10 @@ TEST_P(sha3_at_the_rate, agrees_with_openssl_however_the_input_is_split) {
   EXPECT_EQ(hex(byte_by_byte.finish()), hex(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(block_edges, sha3_at_the_rate,
+INSTANTIATE_TEST_SUITE_P(BlockEdges, Sha3AtTheRate,
                          testing::Values(0, 1, 7, 8, 71, 72, 73, 143, 144, 145));
 
-TEST(sha3, agrees_with_openssl_on_random_input_in_random_pieces) {
+TEST(Sha3, AgreesWithOpenSslOnRandomInputInRandomPieces) {
   on_every_cpu_path([](cpu_path) {
     std::mt19937_64 rng(20261218);
     for (int round = 0; round < 2000; ++round) {
@@ -132,7 +133,29 @@ TEST(sha3, agrees_with_openssl_on_random_input_in_random_pieces) {
   });
 }
 
-TEST(sha3, takes_text_as_its_bytes) {
+// Four hashes finished at once are four single hashes, on every path, for
+// messages within one block (as an identifier's are) and longer ones, each
+// way with a message of its own length.
+TEST(Sha3, FourFinishedAtOnceAgreeWithOpenSslWayByWay) {
+  on_every_cpu_path([](cpu_path) {
+    std::mt19937_64 rng(4);
+    for (int round = 0; round < 300; ++round) {
+      std::array<std::vector<std::uint8_t>, kHashWays> messages;
+      std::array<sha3_512, kHashWays> hashes;
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        messages[way] = random_bytes(rng, rng() % (round % 4 == 0 ? 300 : kRateBytes));
+        hashes[way].update(messages[way]);
+      }
+      const std::array<digest512, kHashWays> digests = sha3_512::finish_x4(hashes);
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        ASSERT_EQ(hex(digests[way]), hex(openssl_sha3_512(messages[way])))
+            << "round " << round << ", way " << way;
+      }
+    }
+  });
+}
+
+TEST(Sha3, TakesTextAsItsBytes) {
   sha3_512 sha3;
   sha3.update(std::string_view("ab"));
   sha3.update(std::string_view());
