@@ -14,7 +14,8 @@
 namespace zavrik::idgen {
 
 // 36^99 < 2^512 < 36^100, so a digest has at most 100 base-36 digits.
-inline constexpr std::size_t kMaxDigestDigits = 100;
+inline constexpr std::size_t kMaxDigestDigits = kPowersOf36In512Bits;
+static_assert(kDigestBytes == 8 * kLimbs);
 inline constexpr std::size_t kMaxUint64Digits = 13;
 inline constexpr std::size_t kMaxUint128Digits = 25;
 
@@ -47,7 +48,7 @@ inline void write_low_digits(std::uint32_t value, std::size_t count, char* end) 
 // The same for up to twelve digits. 36^6 is below 2^32, so each half is
 // done in 32-bit arithmetic, and the halves do not depend on each other.
 inline void write_low_digits(std::uint64_t value, std::size_t count, char* end) {
-  constexpr std::uint32_t kHalf = 36u * 36 * 36 * 36 * 36 * 36;
+  constexpr auto kHalf = static_cast<std::uint32_t>(kPowersOf36[kChunkDigits / 2][0]);
   if (count > 6) {
     write_low_digits(static_cast<std::uint32_t>(value % kHalf), 6, end);
     value /= kHalf;

@@ -46,12 +46,8 @@ chacha_key key_from_bytes(const std::uint8_t* in) {
 // are independent and uniform. A word is drawn again about 23% of the time,
 // and twelve digits still cost fewer keystream bytes than twelve single-byte
 // draws.
-constexpr std::size_t kDigitsPerWord = 12;
-constexpr std::uint64_t kDigitChunk = [] {
-  std::uint64_t power = 1;
-  for (std::size_t i = 0; i < kDigitsPerWord; ++i) power *= 36;
-  return power;
-}();
+constexpr std::size_t kDigitsPerWord = kChunkDigits;
+constexpr std::uint64_t kDigitChunk = kChunk;
 constexpr std::uint64_t kDigitWordBound = 3 * kDigitChunk;
 static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
 
