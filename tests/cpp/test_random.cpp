@@ -1,5 +1,3 @@
-#include "idgen/random.h"
-
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,8 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -20,6 +20,7 @@
 
 #include "idgen/base36.h"
 #include "idgen/chacha20.h"
+#include "idgen/random.h"
 #include "support/panic.h"
 
 // This binary's own getrandom(): a definition in the executable comes before
@@ -225,13 +226,47 @@ double chi_square(const std::vector<std::uint64_t>& observed, const std::vector<
   return sum;
 }
 
-template <class BoundConstant>
-class UniformDraw : public testing::Test {};
+// The statistical tests take their keys from a source seeded per test, so
+// that a failure can be run again: it prints its seed, and
+// ZAVRIK_TEST_SEED=<seed> replays exactly the same draws.
+std::atomic<std::uint64_t> seeded_source_state{0};
 
-using Bounds = testing::Types<std::integral_constant<std::uint64_t, 26>,
-                              std::integral_constant<std::uint64_t, 36>,
-                              std::integral_constant<std::uint64_t, 255>,
-                              std::integral_constant<std::uint64_t, 476782367>>;
+// SplitMix64 over the seed: every key it gives (first and reseeds) differs.
+void seeded_source(std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size(); i += 8) {
+    std::uint64_t z = seeded_source_state.fetch_add(0x9e3779b97f4a7c15) + 0x9e3779b97f4a7c15;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    z ^= z >> 31;
+    for (std::size_t j = i; j < std::min(out.size(), i + 8); ++j, z >>= 8) {
+      out[j] = static_cast<std::uint8_t>(z);
+    }
+  }
+}
+
+class SeededSource : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* setting = std::getenv("ZAVRIK_TEST_SEED");
+    seed_ = setting != nullptr
+                ? std::strtoull(setting, nullptr, 10)
+                : (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+    seeded_source_state = seed_;
+    set_os_random_source(seeded_source);
+  }
+  void TearDown() override { set_os_random_source(nullptr); }
+  std::string replay() const { return "replay with ZAVRIK_TEST_SEED=" + std::to_string(seed_); }
+
+ private:
+  std::uint64_t seed_ = 0;
+};
+
+template <class BoundConstant>
+class UniformDraw : public SeededSource {};
+
+using Bounds = testing::Types<
+    std::integral_constant<std::uint64_t, 26>, std::integral_constant<std::uint64_t, 36>,
+    std::integral_constant<std::uint64_t, 255>, std::integral_constant<std::uint64_t, 476782367>>;
 TYPED_TEST_SUITE(UniformDraw, Bounds);
 
 // Small bounds are counted value by value. A large bound is counted twice
@@ -242,6 +277,7 @@ TYPED_TEST(UniformDraw, PassesChiSquare) {
   constexpr std::uint64_t kBound = TypeParam::value;
   constexpr std::uint64_t kBuckets = std::min<std::uint64_t>(kBound, 256);
   constexpr std::uint64_t kDraws = 4000 * kBuckets;
+  SCOPED_TRACE(this->replay());
   chacha_generator random{};
   random.refresh();
 
@@ -274,9 +310,12 @@ TYPED_TEST(UniformDraw, PassesChiSquare) {
 // Calls of 29 digits: two whole words and a tail of five. Each position is
 // counted on its own, all positions together, and neighbours as pairs, which
 // a digit that depends on the one before it would fail.
-TEST(DigitDraw, PassesChiSquarePerPositionOverallAndInPairs) {
+using DigitDraw = SeededSource;
+
+TEST_F(DigitDraw, PassesChiSquarePerPositionOverallAndInPairs) {
   constexpr std::size_t kLength = 29;
   constexpr std::size_t kCalls = 4000 * 36;
+  SCOPED_TRACE(replay());
   chacha_generator random{};
   random.refresh();
 
