@@ -25,17 +25,18 @@ void keccak_f1600(keccak_lanes& state);
 // use: with AVX2, all four at once; one after another elsewhere.
 void keccak_f1600_x4(keccak_lanes_x4& states);
 
-// Way `way` of four interleaved states: interleave puts a state there,
+// Where lane `lane` of state `way` lies among four interleaved states.
+constexpr std::size_t x4_index(std::size_t lane, std::size_t way) { return kHashWays * lane + way; }
+
+// State `way` of four interleaved ones: interleave puts a state there,
 // deinterleave takes it out.
 inline void interleave(const keccak_lanes& state, std::size_t way, keccak_lanes_x4& states) {
-  for (std::size_t lane = 0; lane < kKeccakLanes; ++lane)
-    states[kHashWays * lane + way] = state[lane];
+  for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) states[x4_index(lane, way)] = state[lane];
 }
 
 inline keccak_lanes deinterleave(const keccak_lanes_x4& states, std::size_t way) {
   keccak_lanes state;
-  for (std::size_t lane = 0; lane < kKeccakLanes; ++lane)
-    state[lane] = states[kHashWays * lane + way];
+  for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) state[lane] = states[x4_index(lane, way)];
   return state;
 }
 

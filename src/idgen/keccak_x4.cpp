@@ -126,7 +126,7 @@ template <std::size_t... i>
   // register; the intrinsics take them through a pointer to the vector type.
   lanes_x4 a;
   for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
-    a.lane[lane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&states[kHashWays * lane]));
+    a.lane[lane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&states[x4_index(lane, 0)]));
   }
   lanes_x4 b;
   static_assert(kKeccakRounds % 2 == 0);
@@ -135,7 +135,7 @@ template <std::size_t... i>
     keccak_round(a, b, round + 1);
   }
   for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&states[kHashWays * lane]), a.lane[lane]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&states[x4_index(lane, 0)]), a.lane[lane]);
   }
 }
 

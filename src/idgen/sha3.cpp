@@ -47,19 +47,20 @@ const keccak_lanes& sha3_512::pad() {
   return state_;
 }
 
-digest512 sha3_512::squeeze(const keccak_lanes& permuted) {
+template <class LaneOf>
+digest512 sha3_512::squeeze(LaneOf lane_of) {
   // The digest is shorter than the rate: one permutation gives all of it.
   static_assert(kDigestBytes <= kRateBytes && kDigestBytes % 8 == 0);
   digest512 digest;
   for (std::size_t lane = 0; lane < kDigestBytes / 8; ++lane)
-    store64_le(permuted[lane], digest.data() + 8 * lane);
+    store64_le(lane_of(lane), digest.data() + 8 * lane);
   return digest;
 }
 
 digest512 sha3_512::finish() {
   pad();
   keccak_f1600(state_);
-  return squeeze(state_);
+  return squeeze([this](std::size_t lane) { return state_[lane]; });
 }
 
 std::array<digest512, kHashWays> sha3_512::finish_x4(std::array<sha3_512, kHashWays>& hashes) {
@@ -67,8 +68,11 @@ std::array<digest512, kHashWays> sha3_512::finish_x4(std::array<sha3_512, kHashW
   for (std::size_t way = 0; way < kHashWays; ++way) interleave(hashes[way].pad(), way, states);
   keccak_f1600_x4(states);
   std::array<digest512, kHashWays> digests;
-  for (std::size_t way = 0; way < kHashWays; ++way)
-    digests[way] = squeeze(deinterleave(states, way));
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    // Only the lanes that make the digest are read.
+    digests[way] =
+        squeeze([&states, way](std::size_t lane) { return states[x4_index(lane, way)]; });
+  }
   return digests;
 }
 

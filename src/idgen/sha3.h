@@ -35,9 +35,10 @@ class sha3_512 {
   void absorb_block();
   // finish() in two halves: pad() returns the state due for its last
   // permutation, and squeeze() reads the digest from that state once it is
-  // permuted.
+  // permuted, lane i being lane_of(i).
   const keccak_lanes& pad();
-  static digest512 squeeze(const keccak_lanes& permuted);
+  template <class LaneOf>
+  static digest512 squeeze(LaneOf lane_of);
 
   keccak_lanes state_{};
   // The block being filled, absorbed into the state when it is full: parts
