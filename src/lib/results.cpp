@@ -8,7 +8,8 @@
 //         result: list             # new SingleResult objects on every read
 //         def pipe(self, f):       for s in self.result: f(s.result); return a copy
 //
-// Whatever f returns or raises is dropped, except the panic exception.
+// Whatever f returns is dropped, and so is an exception it raises that
+// derives from Exception; any other exception ends pipe and goes on up.
 #include "lib/results.h"
 
 #include <array>
@@ -67,18 +68,22 @@ ref new_str(std::string_view text) {
       PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-// One call of f by pipe, for either class: f(text), and what f returns or
-// raises is dropped; a panic exception raised by f is resumed.
+// One call of f by pipe, for either class: f(text). What f returns is
+// dropped, and so is an Exception it raises. Anything else it raises
+// (KeyboardInterrupt, SystemExit, GeneratorExit; the panic exception is
+// resumed as it is taken) ends the pipe and goes on up unchanged.
 void call_dropping_errors(PyObject* f, std::string_view text) {
   ref argument = new_str(text);
   ref arguments = binding::api_call(PyTuple_New(1));
   PyTuple_SetItem(arguments.get(), 0, argument.release());  // steals
   ref returned = ref::steal(PyObject_Call(f, arguments.get(), nullptr));
   if (!returned) {
-    // Resumes a panic exception; anything else is dropped unreported.
-    binding::python_error dropped = binding::take_pending_error();
-    (void)dropped;
+    binding::python_error raised = binding::take_pending_error();
+    if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0) throw std::move(raised);
   }
+  // A native f runs no Python between the calls, so a Ctrl-C is looked for
+  // here rather than after the whole pipe.
+  binding::check_status(PyErr_CheckSignals());
 }
 
 // SingleResult

@@ -36,21 +36,23 @@ class Index:
         return self.value
 
 
-def run_python(code, env=None, timeout=120, args=(), preload=None):
-    """Runs code in a fresh sys.executable and returns the CompletedProcess.
+def start_python(code, env=None, args=(), preload=None):
+    """Starts code in a fresh sys.executable, its standard output and error
+    read through pipes as text.
 
     The child sees none of the caller's settings, only those in env, and can
-    import this module; preload names a library to preload into it. It runs in a session of its own so that on a
-    timeout its whole process group (forked children, multiprocessing
-    workers) is killed along with it.
+    import this module; preload names a library to preload into it, after
+    any the caller preloads (a sanitizer's runtime must stay first). It runs
+    in a session of its own so that on a timeout its whole process group
+    (forked children, multiprocessing workers) can be killed along with it.
     """
     child_env = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
     child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [HERE, child_env.get("PYTHONPATH")]))
     child_env.update(env or {})
     if preload is not None:
-        child_env["LD_PRELOAD"] = str(preload)
+        child_env["LD_PRELOAD"] = " ".join(filter(None, [child_env.get("LD_PRELOAD"), str(preload)]))
     command = [sys.executable, "-c", textwrap.dedent(code), *args]
-    process = subprocess.Popen(
+    return subprocess.Popen(
         command,
         env=child_env,
         stdout=subprocess.PIPE,
@@ -58,13 +60,24 @@ def run_python(code, env=None, timeout=120, args=(), preload=None):
         text=True,
         start_new_session=True,
     )
+
+
+def finish(process, timeout):
+    """Waits for a process from start_python and returns its
+    CompletedProcess; one still running after timeout seconds is killed with
+    its process group, and fails the test."""
     try:
         stdout, stderr = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         stdout, stderr = process.communicate()
         pytest.fail(f"subprocess still running after {timeout}s\nstdout:\n{stdout}\nstderr:\n{stderr}")
-    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def run_python(code, env=None, timeout=120, args=(), preload=None):
+    """Runs code as start_python does and returns the CompletedProcess."""
+    return finish(start_python(code, env=env, args=args, preload=preload), timeout)
 
 
 def json_result(completed):

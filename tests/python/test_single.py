@@ -135,7 +135,7 @@ def test_pipe_calls_f_once_and_returns_a_copy(single):
     assert single.pipe(f=seen.append).result == single.result and len(seen) == 2
 
 
-@pytest.mark.parametrize("f", [lambda _: 1 / 0, 5, lambda: None, lambda _: (_ for _ in ()).throw(SystemExit)])
+@pytest.mark.parametrize("f", [lambda _: 1 / 0, 5, lambda: None, lambda _: (_ for _ in ()).throw(ValueError)])
 def test_pipe_drops_errors_of_f(single, f):
     copy = single.pipe(f)
     assert copy.result == single.result
