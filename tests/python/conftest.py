@@ -8,6 +8,24 @@ import pytest
 
 import zavrik
 
+# Set by the test command's run against the sanitized build of the module.
+SANITIZED = bool(os.environ.get("ZAVRIK_TEST_SANITIZED"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "unsanitized: cannot run under AddressSanitizer (skipped in the sanitized run)"
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    skip = pytest.mark.skip(reason="cannot run under AddressSanitizer")
+    for item in items:
+        if item.get_closest_marker("unsanitized") is not None:
+            item.add_marker(skip)
+
 
 @pytest.fixture(scope="session")
 def single():

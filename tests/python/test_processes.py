@@ -244,7 +244,8 @@ def overcommits_everything():
             ),
             id="more-than-the-machine",
         ),
-        pytest.param(2 * 2**30, 2 * 10**8, 1000, id="beyond-a-2GiB-address-space"),
+        # The sanitizer's shadow memory alone is far beyond 2 GiB.
+        pytest.param(2 * 2**30, 2 * 10**8, 1000, marks=pytest.mark.unsanitized, id="beyond-a-2GiB-address-space"),
     ],
 )
 def test_running_out_of_memory_panics_and_leaves_the_module_usable(address_space, count, then):
