@@ -82,7 +82,9 @@ void set_os_random_source(os_random_source source) { replaced_source.store(sourc
 
 void chacha_generator::refresh() {
   const bool worn = served_since_os_ - unread_ >= kReseedInterval;
-  if (seeded_ && !worn && still_in_process(process_epoch_)) return;
+  // A generator never keyed holds epoch 0, which is no process's, so this
+  // one test also covers the first use.
+  if (!worn && still_in_process(process_epoch_)) return;
   rekey_from_os();
 }
 
