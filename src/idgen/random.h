@@ -74,6 +74,8 @@ class chacha_generator {
 
   std::uint8_t next_byte();
   void refill();
+  bool worn() const { return served_since_os_ - unread_ >= kReseedInterval; }
+  void refresh_slowly();
   void rekey_from_os();
 
   chacha_key key_;

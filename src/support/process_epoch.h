@@ -37,6 +37,11 @@ std::uint64_t process_epoch();
 // the hot path two loads and a comparison. Never for 0.
 bool still_in_process(std::uint64_t epoch);
 
+// The hot path of still_in_process() alone, for callers that keep their slow
+// path out of line: true means this process's epoch; false means "ask
+// still_in_process()" (always so where the kernel refuses the wiped page).
+bool surely_in_process(std::uint64_t epoch);
+
 // For tests: detects new processes from here on as where the kernel refuses
 // MADV_WIPEONFORK, by process id alone.
 void detect_new_processes_by_pid_only();
@@ -63,14 +68,16 @@ inline std::uint64_t process_epoch() {
   return process_epoch_detail::renew();
 }
 
-inline bool still_in_process(std::uint64_t epoch) {
+inline bool surely_in_process(std::uint64_t epoch) {
   // A cell holding 0 (a child that has not settled its epoch yet) or all
   // ones (one settling it) matches no epoch handed out. 0 is no epoch at
   // all, so zeroed state is never taken for this process's.
-  if (epoch != 0 && process_epoch_detail::epoch_cell.load(std::memory_order_relaxed)->load(
-                        std::memory_order_relaxed) == epoch) [[likely]] {
-    return true;
-  }
+  return epoch != 0 && process_epoch_detail::epoch_cell.load(std::memory_order_relaxed)->load(
+                           std::memory_order_relaxed) == epoch;
+}
+
+inline bool still_in_process(std::uint64_t epoch) {
+  if (surely_in_process(epoch)) [[likely]] return true;
   return epoch != 0 && process_epoch_detail::renew() == epoch;
 }
 

@@ -63,6 +63,8 @@ TEST(ProcessEpoch, TheSameOnEveryCallOfOneProcess) {
   EXPECT_TRUE(still_in_process(epoch));
   EXPECT_FALSE(still_in_process(0));
   EXPECT_FALSE(still_in_process(epoch + 1));
+  EXPECT_FALSE(surely_in_process(0));
+  EXPECT_FALSE(surely_in_process(epoch + 1));
 }
 
 // What a child must find, however it was made: another epoch, a generator
@@ -72,7 +74,8 @@ int check_child_of(std::uint64_t parent_epoch, const idgen::chacha_generator& pa
                    const pool::thread_pool* parent_pool) {
   const std::uint64_t epoch = process_epoch();
   if (epoch == parent_epoch || epoch == 0) return 1;
-  if (still_in_process(parent_epoch) || !still_in_process(epoch)) return 2;
+  if (still_in_process(parent_epoch) || surely_in_process(parent_epoch)) return 2;
+  if (!still_in_process(epoch)) return 2;
   if (process_epoch() != epoch) return 3;
 
   idgen::chacha_generator& random = idgen::thread_generator();
