@@ -1,7 +1,7 @@
 """zavrik at scale on a dask cluster of one worker process per CPU.
 
     python bench/scale.py [--count N] [--len L] [--per-task K] [--uuid-count M]
-                          [--workers W] [--no-pool-sizes] [--smoke]
+                          [--workers W] [--no-pool-sizes | --only-pool-sizes] [--smoke]
     python bench/run.py --scale [the same options]
 
 In one run, on one LocalCluster (W processes of one thread each):
@@ -196,6 +196,7 @@ def parse_arguments(argv):
     parser.add_argument("--uuid-count", type=int, default=2 * 10**7, help="uuid4 texts in all")
     parser.add_argument("--workers", type=int, default=None, help="worker processes (one per CPU)")
     parser.add_argument("--no-pool-sizes", action="store_true", help="skip the pool-size runs")
+    parser.add_argument("--only-pool-sizes", action="store_true", help="only the pool-size runs")
     parser.add_argument("--smoke", action="store_true", help="tiny sizes on two workers")
     arguments = parser.parse_args(argv)
     if arguments.smoke:
@@ -214,8 +215,9 @@ def main(argv=None) -> int:
           f"load average before {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
     if arguments.smoke:
         print("smoke sizes: the figures mean nothing")
-    with cluster(workers, 1) as local, Client(local) as client:
-        main_run(client, arguments)
+    if not arguments.only_pool_sizes:
+        with cluster(workers, 1) as local, Client(local) as client:
+            main_run(client, arguments)
     if not arguments.no_pool_sizes:
         pool_sizes(arguments, workers)
     load = os.getloadavg()
