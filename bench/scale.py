@@ -1,7 +1,8 @@
 """zavrik at scale on a dask cluster of one worker process per CPU.
 
     python bench/scale.py [--count N] [--len L] [--per-task K] [--uuid-count M]
-                          [--workers W] [--no-pool-sizes | --only-pool-sizes] [--smoke]
+                          [--workers W] [--no-pool-sizes | --only-pool-sizes]
+                          [--rounds R] [--smoke]
     python bench/run.py --scale [the same options]
 
 In one run, on one LocalCluster (W processes of one thread each):
@@ -23,8 +24,10 @@ In one run, on one LocalCluster (W processes of one thread each):
                      the sum over the workers.
 
 Then, unless --no-pool-sizes, the pool inside the workers: ids per second
-for N/5 ids on clusters of W x 1 and W/2 x 2 (processes x threads) with
-zavrik's pool at its default and at ZAVRIK_NUM_THREADS=1 and 2. dask sets
+for N/10 ids on clusters of W x 1 and W/2 x 2 (processes x threads) with
+zavrik's pool at its default and at ZAVRIK_NUM_THREADS=1 and 2, all five
+clusters up at once and timed in turn, the median of --rounds rounds (3),
+so that a machine whose load changes weighs on all of them alike. dask sets
 OMP_NUM_THREADS=1 in its workers; zavrik does not read it, and the figures
 show what its own setting does.
 
@@ -84,7 +87,7 @@ def cluster(workers: int, threads: int, env: dict | None = None):
 
     return LocalCluster(
         n_workers=workers, threads_per_worker=threads, processes=True,
-        dashboard_address=None, memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
+        dashboard_address=":0", memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
     )
 
 
@@ -168,23 +171,36 @@ def main_run(client, arguments) -> None:
 
 
 def pool_sizes(arguments, workers: int) -> None:
+    import contextlib
+    import statistics
+
     from distributed import Client
 
-    count = max(arguments.count // 5, 1)
+    count = max(arguments.count // 10, 1)
     half = max(workers // 2, 1)
     layouts = [(workers, 1, None), (workers, 1, "1"),
                (half, 2, None), (half, 2, "1"), (half, 2, "2")]
-    print(f"\npool inside the workers: {count:,} ids of len {arguments.length}, tasks of {arguments.per_task:,}")
-    for processes, threads, setting in layouts:
-        env = {} if setting is None else {"ZAVRIK_NUM_THREADS": setting}
-        with cluster(processes, threads, env) as local, Client(local) as client:
-            warm_up(client, arguments.length)
-            futures, made = timed_make(client, recipe.id_block,
-                                       recipe.task_sizes(count, arguments.per_task), arguments.length)
-            state = next(iter(client.run(worker_state).values()))
-            del futures
+    print(f"\npool inside the workers: {count:,} ids of len {arguments.length}, tasks of "
+          f"{arguments.per_task:,}; median of {arguments.rounds} rounds, one cluster of each kind "
+          "at a time in every round")
+    with contextlib.ExitStack() as stack:
+        clients = []
+        for processes, threads, setting in layouts:
+            env = {} if setting is None else {"ZAVRIK_NUM_THREADS": setting}
+            local = stack.enter_context(cluster(processes, threads, env))
+            clients.append(stack.enter_context(Client(local)))
+            warm_up(clients[-1], arguments.length)
+        rates: list = [[] for _ in layouts]
+        for _ in range(arguments.rounds):
+            for client, taken in zip(clients, rates):
+                futures, made = timed_make(client, recipe.id_block,
+                                           recipe.task_sizes(count, arguments.per_task), arguments.length)
+                del futures
+                taken.append(count / made)
+        states = [next(iter(client.run(worker_state).values())) for client in clients]
+    for (processes, threads, setting), taken, state in zip(layouts, rates, states):
         label = f"{processes} x {threads}, ZAVRIK_NUM_THREADS={setting or 'unset'}"
-        print(f"  {label:<36} {count / made / 1e6:7.2f} million ids/s  "
+        print(f"  {label:<36} {statistics.median(taken) / 1e6:7.2f} million ids/s  "
               f"(OMP_NUM_THREADS={state['omp']} in the workers; {state['threads']} threads in one)")
 
 
@@ -197,11 +213,13 @@ def parse_arguments(argv):
     parser.add_argument("--workers", type=int, default=None, help="worker processes (one per CPU)")
     parser.add_argument("--no-pool-sizes", action="store_true", help="skip the pool-size runs")
     parser.add_argument("--only-pool-sizes", action="store_true", help="only the pool-size runs")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of the pool-size runs")
     parser.add_argument("--smoke", action="store_true", help="tiny sizes on two workers")
     arguments = parser.parse_args(argv)
     if arguments.smoke:
         arguments.count, arguments.uuid_count, arguments.per_task = 20_000, 5_000, 2_000
         arguments.workers = arguments.workers or 2
+        arguments.rounds = 1
     return arguments
 
 
