@@ -77,6 +77,13 @@ def test_futures_make_distinct_ids_across_workers(client, parent_ids):
     assert dask_futures_ids.duplicate_count_on_cluster(client, futures) == 0
 
 
+def test_result_objects_cannot_come_back_from_a_task(client):
+    # Why the recipes' tasks return texts.
+    future = client.submit(zavrik.n_with_cuid, 10, 24, pure=False)
+    with pytest.raises(TypeError, match="MultipleResult"):
+        future.result(timeout=60)
+
+
 def test_dataframe_column_is_distinct_across_workers(client, parent_ids):
     frame = dask_dataframe_ids.with_ids(dask_dataframe_ids.example_frame(30_000, 12))
     frame = frame.map_partitions(lambda part: part.assign(pid=os.getpid()))
