@@ -2,10 +2,11 @@
 
     python bench/scale.py [--count N] [--len L] [--per-task K] [--uuid-count M]
                           [--workers W] [--no-pool-sizes | --only-pool-sizes]
-                          [--rounds R] [--smoke]
+                          [--rounds R] [--default-pool] [--smoke]
     python bench/run.py --scale [the same options]
 
-In one run, on one LocalCluster (W processes of one thread each):
+In one run, on one LocalCluster (W processes of one thread each, with
+ZAVRIK_NUM_THREADS=1 in the workers unless --default-pool):
 
   1. zavrik          N ids of len L made by tasks of K (examples/dask_futures_ids.py),
                      each returning one 'S<L>' array; ids per second from the
@@ -213,6 +214,8 @@ def parse_arguments(argv):
     parser.add_argument("--workers", type=int, default=None, help="worker processes (one per CPU)")
     parser.add_argument("--no-pool-sizes", action="store_true", help="skip the pool-size runs")
     parser.add_argument("--only-pool-sizes", action="store_true", help="only the pool-size runs")
+    parser.add_argument("--default-pool", action="store_true",
+                        help="main run with zavrik's pool at its default size, not ZAVRIK_NUM_THREADS=1")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of the pool-size runs")
     parser.add_argument("--smoke", action="store_true", help="tiny sizes on two workers")
     arguments = parser.parse_args(argv)
@@ -234,7 +237,10 @@ def main(argv=None) -> int:
     if arguments.smoke:
         print("smoke sizes: the figures mean nothing")
     if not arguments.only_pool_sizes:
-        with cluster(workers, 1) as local, Client(local) as client:
+        # As the README advises: one pool thread for the one thread of each worker.
+        env = {} if arguments.default_pool else {"ZAVRIK_NUM_THREADS": "1"}
+        print(f"main run: ZAVRIK_NUM_THREADS={env.get('ZAVRIK_NUM_THREADS', 'unset')} in the workers")
+        with cluster(workers, 1, env) as local, Client(local) as client:
             main_run(client, arguments)
     if not arguments.no_pool_sizes:
         pool_sizes(arguments, workers)

@@ -85,8 +85,11 @@ def main(argv=None) -> int:
     if arguments.scheduler:
         client = Client(arguments.scheduler)
     else:
+        # One pool thread for each thread of a worker: the default, one per
+        # CPU in every worker process, oversubscribes the machine.
         cluster = LocalCluster(
-            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True
+            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
+            env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
         )
         client = Client(cluster)
     with client:

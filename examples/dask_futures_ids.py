@@ -12,6 +12,8 @@ numpy array of fixed-width bytes ('S<len>'). Three things matter on the way:
   object by object, which is orders of magnitude slower to gather.
 - A task should make about 10**5 identifiers: much smaller tasks spend their
   time in the scheduler rather than making identifiers.
+- Each worker process has its own pool: set ZAVRIK_NUM_THREADS in the workers
+  to their thread count, as main() does for a local cluster.
 
 No process coordinates with another: every worker makes its identifiers on
 its own, and they are still distinct.
@@ -184,8 +186,11 @@ def main(argv=None) -> int:
     if arguments.scheduler:
         client = Client(arguments.scheduler)
     else:
+        # One pool thread for each thread of a worker: the default, one per
+        # CPU in every worker process, oversubscribes the machine.
         cluster = LocalCluster(
-            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True
+            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
+            env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
         )
         client = Client(cluster)
     with client:
