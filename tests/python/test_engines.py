@@ -113,7 +113,10 @@ def test_programs_run_against_a_running_scheduler(client, capsys, program, argum
 
 def planted(count, width, copies):
     """count distinct texts of width bytes, then `copies` repeats of earlier ones."""
-    texts = dask_futures_ids.id_block(count, width)
+    # Short identifiers may repeat by chance (at len 8, about once in 2000
+    # runs of this size): keep one of each, so that only the planted repeat.
+    texts = np.unique(dask_futures_ids.id_block(count, width))
+    count = len(texts)
     repeats = texts[[7, 7, count // 2, count - 1][:copies]]
     mixed = np.concatenate([texts, repeats])
     np.random.default_rng(5).shuffle(mixed)
@@ -125,6 +128,14 @@ def planted(count, width, copies):
 def test_exact_check_counts_planted_duplicates(width, copies):
     texts = planted(20_000, width, copies)
     assert dask_futures_ids.duplicate_count(np.array_split(texts, 3)) == copies
+    assert len(texts) - len(set(texts.tolist())) == copies
+
+
+def test_exact_check_agrees_with_a_set_where_ids_repeat_by_chance():
+    texts = dask_futures_ids.id_block(20_000, 4)  # hundreds of pairs, some triples
+    repeats = len(texts) - len(set(texts.tolist()))
+    assert repeats > 100
+    assert dask_futures_ids.duplicate_count(np.array_split(texts, 5)) == repeats
 
 
 def test_exact_check_does_not_count_hash_collisions(monkeypatch):
@@ -137,7 +148,7 @@ def test_exact_check_does_not_count_hash_collisions(monkeypatch):
 
 @pytest.mark.parametrize("copies", [0, 1, 3])
 def test_exact_check_on_the_cluster_finds_duplicates_held_by_different_workers(client, copies):
-    texts = dask_futures_ids.id_block(20_000, 24)
+    texts = np.unique(dask_futures_ids.id_block(20_000, 24))
     first, second = sorted(client.scheduler_info()["workers"])
     futures = client.scatter(np.array_split(texts, 3), workers=[first])
     futures += client.scatter([texts[[5, 9_000, 19_999][:copies]], texts[:0]], workers=[second])
