@@ -68,6 +68,9 @@ constexpr path_row kPaths[] = {
      "avx2",
      kBmi1 | kBmi2 | kAvx2 | kYmmState,
      {keccak_f1600_bmi, keccak_f1600_x4_avx2}},
+    {cpu_path::avx512, "avx512",
+     kBmi1 | kBmi2 | kAvx2 | kYmmState | kAvx512f | kAvx512vl | kZmmState,
+     {keccak_f1600_bmi, keccak_f1600_x4_avx512}},
 #endif
 };
 

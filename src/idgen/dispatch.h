@@ -6,6 +6,8 @@
 //   portable  plain x86-64 (or any other processor): Keccak in C++ alone
 //   bmi       Keccak with andn and rorx (BMI1, BMI2)
 //   avx2      as bmi, and four Keccak states at once in 256-bit registers
+//   avx512    as avx2, the four states with AVX-512VL's rotates and ternary
+//             logic (the operating system saving the mask and 512-bit state)
 //
 // The processor is asked directly, through cpuid and xgetbv, and never
 // through the compiler's runtime (__builtin_cpu_supports, target_clones,
@@ -15,7 +17,7 @@
 // which xgetbv reports.
 //
 // The choice is made once, on the first use, and is the best path the
-// processor has. ZAVRIK_CPU_PATH (portable, bmi or avx2) in the environment
+// processor has. ZAVRIK_CPU_PATH (portable, bmi, avx2 or avx512) in the environment
 // at that moment caps it, so that any program can be run on a lower path; a
 // name it does not know changes nothing.
 //
@@ -31,7 +33,7 @@
 
 namespace zavrik::idgen {
 
-enum class cpu_path : std::uint8_t { portable, bmi, avx2 };
+enum class cpu_path : std::uint8_t { portable, bmi, avx2, avx512 };
 
 // The forms of Keccak-f[1600] one path runs.
 struct keccak_kernels {

@@ -22,7 +22,7 @@ using keccak_lanes_x4 = std::array<std::uint64_t, kHashWays * kKeccakLanes>;
 void keccak_f1600(keccak_lanes& state);
 
 // Applies keccak_f1600 to each of four interleaved states, on the path in
-// use: with AVX2, all four at once; one after another elsewhere.
+// use: with AVX2 or AVX-512, all four at once; one after another elsewhere.
 void keccak_f1600_x4(keccak_lanes_x4& states);
 
 // Where lane `lane` of state `way` lies among four interleaved states.
@@ -50,6 +50,7 @@ void keccak_f1600_x4_portable(keccak_lanes_x4& states);
 void keccak_f1600_bmi(keccak_lanes& state);
 void keccak_f1600_x4_bmi(keccak_lanes_x4& states);
 void keccak_f1600_x4_avx2(keccak_lanes_x4& states);
+void keccak_f1600_x4_avx512(keccak_lanes_x4& states);
 #endif
 
 // The constants of the step mappings, shared by every form of the

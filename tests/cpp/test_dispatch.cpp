@@ -22,6 +22,9 @@ bool supported_by_the_compilers_runtime(cpu_path path) {
       return bmi;
     case cpu_path::avx2:
       return bmi && __builtin_cpu_supports("avx2");
+    case cpu_path::avx512:
+      return bmi && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512vl");
   }
   return false;
 #else
