@@ -2,6 +2,7 @@
 
     python bench/run.py [--smoke] [--no-install] [--install] [--repeats N]
                         [--results-dir DIR] [--build-dir DIR] [--no-native]
+                        [--wheel WHEEL] [--no-other-pythons] [--local-changes]
     python bench/run.py --scale [options of bench/scale.py]
 
 Prints one table and writes results.md and plot.png into the results
@@ -11,11 +12,14 @@ from one machine to another better than the figures do.
 
   1. single ids     ns per `zavrik.with_cuid(24).result` beside str(uuid.uuid4()),
                     secrets.token_hex(12), str(uuid_utils.uuid4()),
-                    str(ulid.ULID()) and nanoid.generate(), with timeit.
+                    str(ulid.ULID()) and nanoid.generate(), with timeit; beside
+                    them the floor (an empty C call of the same convention and
+                    a 24-character str read from its result, bench/floor.c)
+                    and hashlib.sha3_512 of 70 bytes.
   2. bulk           ns per id of a list of 10**6 texts from
                     zavrik.n_with_cuid(10**6, 24) and from each peer; of
                     n_with_cuid alone; and ns per object of building the
-                    .result list of a MultipleResult.
+                    .result list of a MultipleResult; the floor of both.
   3. native floor   ns per native cuid_into(24) on one thread and per id of a
                     one-worker bulk fill, beside one SHA3-512 of 70 bytes by
                     OpenSSL and by the project's own code (bench/native_bench).
@@ -24,6 +28,15 @@ from one machine to another better than the figures do.
                     rate(T) / (T * rate(1)).
   5. memory         bytes per id held by a MultipleResult of 10**7 ids of len 24:
                     the RSS growth of a fresh process around making it.
+  6. other CPythons the single-id and bulk-list ratios against uuid4 on the
+                    oldest and newest other CPython found (3.8, 3.13), each in
+                    a virtual environment under the build directory with the
+                    same wheel.
+
+A full run builds the wheel of this tree and installs it before it measures
+anything, and refuses to start on a tree with local changes (commit first, or
+pass --local-changes, which the results then say), so that the results name
+the exact commit they measured.
 
 The targets beside the figures are informational: a MISS never fails the run.
 
@@ -42,6 +55,12 @@ Options:
                    build/bench, or build/bench-smoke with --smoke).
   --no-native      skip building and running the native benchmark; its rows
                    show n/a.
+  --wheel W        measure this zavrik wheel instead of building one from the
+                   tree (it is installed into the other CPythons' environments,
+                   and into this one unless --no-install).
+  --no-other-pythons  skip section 6.
+  --local-changes  measure a tree with local changes all the same (the results
+                   say so).
 
 A peer that cannot be imported is shown as n/a. The plot is skipped when
 matplotlib is missing.
@@ -58,6 +77,7 @@ import os
 import platform
 import shutil
 import statistics
+import sysconfig
 import subprocess
 import sys
 import tempfile
@@ -191,7 +211,7 @@ def single_measure(namespace: dict, expression: str, sizes: Sizes):
 def bench_single(sizes: Sizes, zavrik_namespace: dict) -> dict[str, float | None]:
     figures: dict[str, float | None] = {}
     measures = {}
-    for candidate in [ZAVRIK_SINGLE, *PEERS]:
+    for candidate in [ZAVRIK_SINGLE, *PEERS, *REFERENCES]:
         namespace = zavrik_namespace if candidate is ZAVRIK_SINGLE else namespace_for(candidate)
         figures[candidate.label] = None
         if namespace is not None:
@@ -252,6 +272,7 @@ def bench_bulk(sizes: Sizes, zavrik_namespace: dict) -> dict[str, float | None]:
     measures["n_with_cuid alone"] = bulk_measure(dict(zavrik_namespace, N=n), ZAVRIK_ALONE, n)
     held = zavrik_namespace["zavrik"].n_with_cuid(n, LEN)
     measures["build .result"] = bulk_measure(dict(zavrik_namespace, held=held), ZAVRIK_BUILD, n)
+    measures.update(floor_bulk_measures(n))
     progress(f"bulk, {n} ids: " + ", ".join(measures))
     figures.update(in_rounds(measures, sizes.repeats))
     return figures
@@ -359,6 +380,179 @@ def bench_memory(sizes: Sizes) -> float:
     return (probe["after"] - probe["before"]) / probe["count"]
 
 
+# ---------------------------------------------------------------- the floor and the stdlib digest
+
+# What any module must spend from Python, whatever it makes: bench/floor.c,
+# an empty function of with_cuid's calling convention whose result hands out
+# a new 24-character str, and a list of such results built in C. Beside it
+# the digest a user could write instead, over the 70 bytes that one id of
+# len 24 hashes (the message of bench/native_bench).
+FLOOR_SOURCE = ROOT / "bench" / "floor.c"
+FLOOR_MODULE = "_zavrik_floor"
+MESSAGE_70 = bytes(ord("a") + i % 26 for i in range(70))
+
+FLOOR_SINGLE = Candidate(f"floor: {FLOOR_MODULE}.one({LEN}).result", FLOOR_MODULE,
+                         f"{FLOOR_MODULE}.one({LEN}).result")
+SHA3_SINGLE = Candidate("hashlib.sha3_512(70 bytes).hexdigest()", "hashlib",
+                        f"hashlib.sha3_512({MESSAGE_70!r}).hexdigest()")
+REFERENCES = [FLOOR_SINGLE, SHA3_SINGLE]
+FLOOR_LIST = f"[s.result for s in {FLOOR_MODULE}.many(N, {LEN})]"
+FLOOR_BUILD = f"{FLOOR_MODULE}.many(N, {LEN})"
+
+
+def build_floor(build_dir: Path) -> None:
+    """Compiles bench/floor.c into build_dir/floor against CPython 3.8's
+    stable ABI, as the module is, and puts it on sys.path. Without a C
+    compiler or the CPython headers its rows are n/a."""
+    compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    include = sysconfig.get_paths().get("include")
+    if compiler is None or include is None or not (Path(include) / "Python.h").exists():
+        progress("floor: no C compiler or no Python.h; its rows are n/a")
+        return
+    out = build_dir / "floor"
+    out.mkdir(parents=True, exist_ok=True)
+    target = out / f"{FLOOR_MODULE}.abi3.so"
+    command = [compiler, "-O2", "-shared", "-fPIC", "-I", include, str(FLOOR_SOURCE), "-o", str(target)]
+    progress(" ".join(command))
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stdout)
+        progress("floor: did not build; its rows are n/a")
+        return
+    sys.path.insert(0, str(out))
+    importlib.invalidate_caches()
+
+
+def floor_bulk_measures(n: int) -> dict:
+    namespace = namespace_for(FLOOR_SINGLE)
+    if namespace is None:
+        return {}
+    return {"floor list": bulk_measure(dict(namespace, N=n), FLOOR_LIST, n),
+            "floor build": bulk_measure(dict(namespace, N=n), FLOOR_BUILD, n)}
+
+
+def floor_bulk_rows(bulk, sizes: Sizes, listed: float | None) -> list[Row]:
+    floor_list, floor_build = bulk.get("floor list"), bulk.get("floor build")
+    return [Row("floor: " + FLOOR_LIST.replace("N", str(sizes.bulk)), floor_list, "ns/id",
+                ratio(floor_list, listed)),
+            Row("floor of .result: " + FLOOR_BUILD.replace("N", str(sizes.bulk)), floor_build,
+                "ns/object", ratio(floor_build, listed))]
+
+
+# ---------------------------------------------------------------- 6. other CPythons
+
+OTHER_PYTHONS = ["3.8", "3.13"]
+
+
+def find_python(version: str) -> str | None:
+    """A working python<version>: pyenv's own first, then PATH (whose pyenv
+    shims may name a version that is not selected)."""
+    pyenv = Path(os.environ.get("PYENV_ROOT", Path.home() / ".pyenv")) / "versions"
+    candidates = sorted(pyenv.glob(f"{version}.*/bin/python{version}"), reverse=True)
+    on_path = shutil.which(f"python{version}")
+    for candidate in [*map(str, candidates), *([on_path] if on_path else [])]:
+        if subprocess.run([candidate, "-c", ""], stderr=subprocess.DEVNULL).returncode == 0:
+            return candidate
+    return None
+
+
+def measure_ratios(sizes: Sizes) -> dict:
+    """The single-id and bulk-list figures of zavrik and uuid4 alone, in
+    rounds as above: what --ratios-json prints for another CPython."""
+    uuid4 = PEERS[0]
+    namespace = {"zavrik": importlib.import_module("zavrik")}
+    single = in_rounds({"zavrik": single_measure(namespace, ZAVRIK_SINGLE.expression, sizes),
+                        "uuid4": single_measure(namespace_for(uuid4), uuid4.expression, sizes)},
+                       sizes.repeats)
+    n = sizes.bulk
+    bulk = in_rounds({"zavrik": bulk_measure(dict(namespace, N=n), ZAVRIK_LIST, n),
+                      "uuid4": bulk_measure(dict(namespace_for(uuid4), N=n),
+                                            f"[{uuid4.expression} for _ in range(N)]", n)},
+                     sizes.repeats)
+    return {"python": platform.python_version(), "single": single, "bulk": bulk}
+
+
+def bench_other_pythons(sizes: Sizes, wheel: Path | None, build_dir: Path,
+                        smoke: bool) -> dict[str, dict | None]:
+    """Per version: what measure_ratios gave there with the same wheel, or
+    None when that CPython is not here."""
+    figures: dict[str, dict | None] = {}
+    for version in OTHER_PYTHONS:
+        figures[version] = None
+        interpreter = find_python(version)
+        if interpreter is None or wheel is None:
+            progress(f"CPython {version}: n/a ({'not found' if interpreter is None else 'no wheel'})")
+            continue
+        venv = build_dir / f"venv-{version}"
+        python = venv / "bin" / "python"
+        if not python.exists():
+            subprocess.run([interpreter, "-m", "venv", str(venv)], check=True)
+        subprocess.run([str(python), "-m", "pip", "install", "-q", "--force-reinstall", "--no-deps",
+                        str(wheel)], check=True)
+        command = [str(python), str(Path(__file__).resolve()), "--ratios-json",
+                   f"--repeats={sizes.repeats}", *(["--smoke"] if smoke else [])]
+        progress(f"CPython {version}: " + " ".join(command))
+        done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            progress(f"CPython {version}: the run failed with status {done.returncode}")
+            continue
+        figures[version] = json.loads(done.stdout)
+    return figures
+
+
+def other_python_section(others: dict[str, dict | None], sizes: Sizes) -> Section:
+    six = Section(f"6. other CPythons, same wheel: uuid4 ÷ zavrik", "uuid4 / zavrik")
+    for version, measured in others.items():
+        name = f"CPython {measured['python'] if measured else version}"
+        single = measured and measured["single"]
+        bulk = measured and measured["bulk"]
+        six.rows.append(Row(f"{name}: {ZAVRIK_SINGLE.expression}", single and single["zavrik"], "ns",
+                            single and ratio(single["uuid4"], single["zavrik"]), "≥ 6",
+                            verdict(single and ratio(single["uuid4"], single["zavrik"]),
+                                    lambda r: r >= 6)))
+        six.rows.append(Row(f"{name}: " + ZAVRIK_LIST.replace("N", str(sizes.bulk)),
+                            bulk and bulk["zavrik"], "ns/id",
+                            bulk and ratio(bulk["uuid4"], bulk["zavrik"]), "≥ 25",
+                            verdict(bulk and ratio(bulk["uuid4"], bulk["zavrik"]),
+                                    lambda r: r >= 25)))
+    return six
+
+
+# ---------------------------------------------------------------- what was measured
+
+def git(*arguments: str) -> str:
+    return subprocess.run(["git", "-C", str(ROOT), *arguments], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True, check=True).stdout.strip()
+
+
+def tree_state() -> tuple[str | None, bool]:
+    """The commit checked out, and whether anything differs from it
+    (tracked changes, or files git does not ignore and does not know)."""
+    try:
+        return git("rev-parse", "HEAD"), bool(git("status", "--porcelain"))
+    except (OSError, subprocess.CalledProcessError):
+        return None, True
+
+
+def build_wheel(build_dir: Path) -> Path:
+    """The wheel of this tree, built afresh into build_dir/wheel."""
+    out = build_dir / "wheel"
+    shutil.rmtree(out, ignore_errors=True)
+    command = [sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", str(ROOT), "-w", str(out)]
+    progress(" ".join(command))
+    if subprocess.run(command).returncode != 0:
+        raise SystemExit("run.py: the wheel of this tree did not build")
+    (wheel,) = out.glob("zavrik-*.whl")
+    return wheel
+
+
+def install_wheel(wheel: Path) -> None:
+    progress(f"installing {wheel.name}")
+    subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--force-reinstall", "--no-deps",
+                    str(wheel)], check=True)
+    importlib.invalidate_caches()
+
+
 # ---------------------------------------------------------------- report
 
 @dataclass
@@ -388,7 +582,7 @@ def verdict(value: float | None, ok) -> str:
     return "PASS" if ok(value) else "MISS"
 
 
-def build_report(single, bulk, native, memory, sizes: Sizes) -> list[Section]:
+def build_report(single, bulk, native, memory, others, sizes: Sizes) -> list[Section]:
     sections = []
 
     zavrik_ns = single[ZAVRIK_SINGLE.label]
@@ -416,6 +610,7 @@ def build_report(single, bulk, native, memory, sizes: Sizes) -> list[Section]:
     built = bulk["build .result"]
     two.rows.append(Row(".result of that MultipleResult", built, "ns/object", ratio(built, listed),
                         "≤ 80 ns", verdict(built, lambda v: v <= 80)))
+    two.rows.extend(floor_bulk_rows(bulk, sizes, listed))
     sections.append(two)
 
     openssl = native.get("openssl")
@@ -457,6 +652,8 @@ def build_report(single, bulk, native, memory, sizes: Sizes) -> list[Section]:
     five.rows.append(Row("RSS growth per id held", memory, "bytes/id", None,
                          "≤ 40", verdict(memory, lambda b: b <= 40)))
     sections.append(five)
+    if others:
+        sections.append(other_python_section(others, sizes))
     return sections
 
 
@@ -509,16 +706,20 @@ def cpu_model() -> str:
 
 
 def source_tree() -> str:
-    """The commit the native benchmark was built from, and whether the tree
-    had changes on top of it."""
-    try:
-        commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
-        status = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
-    except (OSError, subprocess.CalledProcessError):
+    """The exact commit measured, and whether the tree differed from it."""
+    commit, changed = tree_state()
+    if commit is None:
         return "unknown (not a git checkout)"
-    return commit.stdout.strip() + (" with local changes" if status.stdout.strip() else "")
+    return commit + (" with local changes: not one commit's figures" if changed else ", no local changes")
+
+
+def zavrik_measured() -> str:
+    module = sys.modules.get("zavrik")
+    where = getattr(module, "__file__", None) or "not imported"
+    return MEASURED_WHEEL + f" ({where})" if MEASURED_WHEEL else f"as installed, not built by this run ({where})"
+
+
+MEASURED_WHEEL = ""  # set by main when it installs a wheel
 
 
 def environment() -> list[tuple[str, str]]:
@@ -530,6 +731,7 @@ def environment() -> list[tuple[str, str]]:
         ("Python", f"{platform.python_implementation()} {platform.python_version()}"),
         ("system", f"{platform.system()} {platform.release()} {platform.machine()}"),
         ("source tree", source_tree()),
+        ("zavrik measured", zavrik_measured()),
     ]
 
 
@@ -545,7 +747,7 @@ def render_markdown(sections: list[Section], sizes: Sizes, plotted: bool,
         out += ["| " + " | ".join(headers) + " |", "|" + "---|" * len(headers)]
         for row in section.rows:
             values = cells(section, row)
-            values[0] = f"`{values[0]}`" if values[0].startswith(("[", "zavrik", "str(", "secrets", "nanoid", ".result")) else values[0]
+            values[0] = f"`{values[0]}`" if values[0].startswith(("[", "zavrik", "str(", "secrets", "nanoid", ".result", "hashlib", "floor", "CPython")) else values[0]
             out.append("| " + " | ".join(values) + " |")
         out.append("")
     if plotted:
@@ -615,6 +817,12 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--results-dir", type=Path, default=None, help="where results.md and plot.png go")
     parser.add_argument("--build-dir", type=Path, default=None, help="native benchmark build directory")
     parser.add_argument("--no-native", action="store_true", help="skip the native benchmark")
+    parser.add_argument("--wheel", type=Path, default=None, help="measure this zavrik wheel")
+    parser.add_argument("--no-other-pythons", action="store_true", help="skip section 6")
+    parser.add_argument("--local-changes", action="store_true",
+                        help="measure a tree with local changes (the results say so)")
+    # What bench_other_pythons runs under another CPython: no report, JSON.
+    parser.add_argument("--ratios-json", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     if arguments.repeats is not None and arguments.repeats < 1:
         parser.error("--repeats must be at least 1")
@@ -622,15 +830,31 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
 
 
 def main(argv: list[str]) -> int:
+    global MEASURED_WHEEL
     if argv[:1] == ["--scale"]:  # the dask cluster run at scale, bench/scale.py
         import scale
 
         return scale.main(argv[1:])
     arguments = parse_arguments(argv)
     sizes = sizes_for(arguments.smoke, arguments.repeats)
+    if arguments.ratios_json:
+        print(json.dumps(measure_ratios(sizes)))
+        return 0
 
-    if arguments.install or (not arguments.smoke and not arguments.no_install):
+    _, changed = tree_state()
+    if changed and not arguments.smoke and not arguments.local_changes:
+        raise SystemExit("run.py: the tree has local changes (git status); commit them first so that "
+                         "the results name what they measured, or pass --local-changes")
+    build_dir = (arguments.build_dir or ROOT / "build" / ("bench-smoke" if arguments.smoke else "bench")).resolve()
+    installing = arguments.install or (not arguments.smoke and not arguments.no_install)
+    wheel = arguments.wheel.resolve() if arguments.wheel else None
+    if wheel is None and not arguments.smoke:
+        wheel = build_wheel(build_dir)
+    if installing:
         install_peers()
+        if wheel is not None:
+            install_wheel(wheel)
+            MEASURED_WHEEL = f"{wheel.name}, " + ("the wheel given" if arguments.wheel else "built from this tree")
     try:
         zavrik_namespace = {"zavrik": importlib.import_module("zavrik")}
     except ImportError as error:
@@ -638,13 +862,14 @@ def main(argv: list[str]) -> int:
 
     native: dict[str, float | None] = {}
     if not arguments.no_native:
-        build_dir = arguments.build_dir or ROOT / "build" / ("bench-smoke" if arguments.smoke else "bench")
-        native = native_figures(run_native(build_native(build_dir.resolve()), sizes), sizes)
+        native = native_figures(run_native(build_native(build_dir), sizes), sizes)
 
+    build_floor(build_dir)
     single = bench_single(sizes, zavrik_namespace)
     bulk = bench_bulk(sizes, zavrik_namespace)
     memory = bench_memory(sizes)
-    sections = build_report(single, bulk, native, memory, sizes)
+    others = {} if arguments.no_other_pythons else bench_other_pythons(sizes, wheel, build_dir, arguments.smoke)
+    sections = build_report(single, bulk, native, memory, others, sizes)
 
     setting = environment()
     print("\n".join(f"{key}: {value}" for key, value in setting))
