@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "idgen/cuid_impl.h"
+#include "idgen/dispatch.h"
+#include "idgen/kept_cuids.h"
 #include "idgen/random.h"
+#include "support/process_epoch.h"
 #include "idgen/siphash.h"
 #include "support/thread_identity.h"
 
@@ -26,6 +29,18 @@ namespace {
 // from the OS in the child before its first draw (random.h).
 thread_local thread_cells cells_of_this_thread;
 
+// Identifiers made in a group of four and not yet handed out, with the len
+// and the process epoch they were made in (kept_cuids.h). Lifetime: as the
+// cells above, and like them trivially destructible; they die with the
+// thread. After fork(), however the child was made: the child's copy is
+// never handed out, since its epoch is not the child's.
+thread_local kept_cuids kept_of_this_thread;
+
+// Four at once pay only where the four digests run side by side, which the
+// paths do from avx2 on (they are levels, dispatch.h); elsewhere every
+// identifier is made on its own.
+bool single_ids_in_fours() { return current_cpu_path() >= cpu_path::avx2; }
+
 // Only mixes the thread's number into its fingerprint; it guards nothing and
 // is the same in every process.
 constexpr siphash_key kThreadIdKey{'z', 'a', 'v', 'r', 'i', 'k', ' ', 't',
@@ -38,6 +53,11 @@ thread_origin origin_of_this_thread() {
 }  // namespace
 
 std::size_t cuid_into(std::uint16_t len, char* out) {
+  if (single_ids_in_fours()) {
+    return make_cuid_kept(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
+                          origin_of_this_thread, kept_of_this_thread, process_epoch(),
+                          out);
+  }
   return make_cuid(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
                    origin_of_this_thread, out);
 }

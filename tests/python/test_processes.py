@@ -200,6 +200,29 @@ def test_a_forked_child_draws_other_randomness_than_its_parent():
     assert not set(parent_ids) & set(child_ids)
 
 
+def test_a_forked_child_hands_out_none_of_the_identifiers_its_parent_kept():
+    # One with_cuid(24) may make four and keep three for the next calls of
+    # that len. The child holds a copy of them; it must make its own.
+    completed = run_python(
+        """
+        import json, zavrik
+        from helpers import ForkedChild
+
+        def next_ids():
+            return [zavrik.with_cuid(24).result for _ in range(8)]
+
+        zavrik.with_cuid(24)
+        child = ForkedChild(next_ids)
+        parent = next_ids()
+        print(json.dumps([parent, child.result(timeout=60)]))
+        """,
+        timeout=90,
+    )
+    parent, child = json_result(completed)
+    assert len(parent) == len(child) == 8
+    assert not set(parent) & set(child)
+
+
 @pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
 def test_multiprocessing_workers_make_distinct_identifiers(method):
     completed = run_python(
