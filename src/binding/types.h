@@ -14,6 +14,7 @@
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
+#include "support/object_arena.h"
 
 namespace zavrik::binding {
 
@@ -59,11 +60,15 @@ void check_receiver(PyObject* object, lazy_type& expected);
 // The allocation slot: the header is set up and the record is left for
 // make_instance to build, so nothing is zeroed that is written right after.
 // An instance may carry bytes after its record (the slot's second argument
-// says how many), so that a short text costs one small allocation.
+// says how many), so that a short text costs one small allocation: one
+// exact-size slot of the object arena, which keeps its memory warm for the
+// next million objects (support/object_arena.h). The instances of these
+// classes are far below the arena's largest object; a larger one is refused
+// as memory that cannot be had.
 template <class Record>
 PyObject* allocate_instance(PyTypeObject* type, Py_ssize_t trailing_bytes) {
-  void* memory =
-      PyObject_Malloc(sizeof(instance<Record>) + static_cast<std::size_t>(trailing_bytes));
+  const std::size_t bytes = sizeof(instance<Record>) + static_cast<std::size_t>(trailing_bytes);
+  void* memory = bytes <= kArenaLargestObject ? arena_allocate(bytes) : nullptr;
   if (memory == nullptr) return PyErr_NoMemory();
   return PyObject_Init(static_cast<PyObject*>(memory), type);
 }
@@ -91,14 +96,14 @@ ref make_instance(lazy_type& type, Args&&... args) {
   return make_instance_with_bytes<Record>(type, {}, std::forward<Args>(args)...);
 }
 
-// The dealloc-slot: destroys the record, returns the memory through the
-// type's free slot and drops the reference the instance held to its type.
+// The dealloc-slot: destroys the record, gives the memory back to the arena
+// (which the free slot names too) and drops the reference the instance held
+// to its type.
 template <class Record>
 void destroy_instance(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   record_of<Record>(object).~Record();
-  auto free_memory = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_memory(object);
+  arena_free(object);
   Py_DECREF(reinterpret_cast<PyObject*>(type));
 }
 
@@ -117,7 +122,7 @@ class record_class {
         methods_{method, {}},
         slots_{{Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
                {Py_tp_alloc, reinterpret_cast<void*>(allocate_instance<Record>)},
-               {Py_tp_free, reinterpret_cast<void*>(PyObject_Free)},
+               {Py_tp_free, reinterpret_cast<void*>(arena_free)},
                {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Record>)},
                {Py_tp_getset, attributes_},
                {Py_tp_methods, methods_},

@@ -1,0 +1,155 @@
+#include "support/object_arena.h"
+
+#include <sys/mman.h>
+
+#include <cassert>
+#include <cstdint>
+
+namespace zavrik {
+namespace {
+
+constexpr std::size_t kStep = 16;
+constexpr std::size_t kClasses = kArenaLargestObject / kStep;
+constexpr std::size_t kWarmChunks = kWarmBytes / kArenaChunkBytes;
+
+struct free_slot {
+  free_slot* next;
+};
+
+// The head of every chunk; the slots follow it, up to the chunk's end. A
+// chunk is in its class's list of usable chunks while it has a slot to
+// give, and in the warm list while it is empty and kept.
+struct chunk {
+  chunk* previous;
+  chunk* next;
+  free_slot* freed;  // slots given back, to be given out again first
+  char* untouched;   // slots never given out, from here to the end
+  std::size_t slot_bytes;
+  std::size_t live;
+  bool listed;  // in its class's usable list
+};
+constexpr std::size_t kHeaderBytes = (sizeof(chunk) + kStep - 1) / kStep * kStep;
+
+chunk* usable[kClasses];
+chunk* warm;
+std::size_t warm_count;
+std::size_t mapped;
+
+chunk* chunk_of(void* slot) {
+  return reinterpret_cast<chunk*>(reinterpret_cast<std::uintptr_t>(slot) & ~(kArenaChunkBytes - 1));
+}
+
+chunk*& list_of(const chunk* c) { return usable[c->slot_bytes / kStep - 1]; }
+
+void link(chunk*& head, chunk* c) {
+  c->previous = nullptr;
+  c->next = head;
+  if (head != nullptr) head->previous = c;
+  head = c;
+}
+
+void unlink(chunk*& head, chunk* c) {
+  if (c->previous != nullptr)
+    c->previous->next = c->next;
+  else
+    head = c->next;
+  if (c->next != nullptr) c->next->previous = c->previous;
+}
+
+bool full(const chunk* c) {
+  return c->freed == nullptr &&
+         c->untouched + c->slot_bytes > reinterpret_cast<const char*>(c) + kArenaChunkBytes;
+}
+
+// A fresh chunk aligned to its size, so that any slot finds its chunk by
+// masking its address: twice the size is mapped and the ends trimmed.
+chunk* map_chunk() {
+  void* memory = mmap(nullptr, 2 * kArenaChunkBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t aligned = (start + kArenaChunkBytes - 1) & ~(kArenaChunkBytes - 1);
+  if (aligned > start) munmap(memory, aligned - start);
+  const std::uintptr_t end = start + 2 * kArenaChunkBytes;
+  if (end > aligned + kArenaChunkBytes) {
+    munmap(reinterpret_cast<void*>(aligned + kArenaChunkBytes), end - aligned - kArenaChunkBytes);
+  }
+  // Only a hint: a kernel without huge pages gives small ones.
+  madvise(reinterpret_cast<void*>(aligned), kArenaChunkBytes, MADV_HUGEPAGE);
+  ++mapped;
+  return reinterpret_cast<chunk*>(aligned);
+}
+
+chunk* new_chunk(std::size_t slot_bytes) {
+  chunk* c = warm;
+  if (c != nullptr) {
+    unlink(warm, c);
+    --warm_count;
+  } else {
+    c = map_chunk();
+    if (c == nullptr) return nullptr;
+  }
+  c->freed = nullptr;
+  c->untouched = reinterpret_cast<char*>(c) + kHeaderBytes;
+  c->slot_bytes = slot_bytes;
+  c->live = 0;
+  c->listed = false;
+  return c;
+}
+
+void retire(chunk* c) {
+  if (warm_count < kWarmChunks) {
+    link(warm, c);
+    ++warm_count;
+  } else {
+    munmap(c, kArenaChunkBytes);
+    --mapped;
+  }
+}
+
+}  // namespace
+
+void* arena_allocate(std::size_t bytes) {
+  assert(bytes <= kArenaLargestObject);
+  const std::size_t index = bytes == 0 ? 0 : (bytes - 1) / kStep;
+  chunk*& head = usable[index];
+  chunk* c = head;
+  if (c == nullptr) {
+    c = new_chunk((index + 1) * kStep);
+    if (c == nullptr) return nullptr;
+    link(head, c);
+    c->listed = true;
+  }
+  void* slot;
+  if (c->freed != nullptr) {
+    slot = c->freed;
+    c->freed = c->freed->next;
+  } else {
+    slot = c->untouched;
+    c->untouched += c->slot_bytes;
+  }
+  ++c->live;
+  if (full(c)) {
+    unlink(head, c);
+    c->listed = false;
+  }
+  return slot;
+}
+
+void arena_free(void* slot) {
+  chunk* c = chunk_of(slot);
+  auto* freed = static_cast<free_slot*>(slot);
+  freed->next = c->freed;
+  c->freed = freed;
+  if (--c->live == 0) {
+    if (c->listed) unlink(list_of(c), c);
+    retire(c);
+  } else if (!c->listed) {
+    link(list_of(c), c);
+    c->listed = true;
+  }
+}
+
+std::size_t arena_chunks_mapped() { return mapped; }
+
+}  // namespace zavrik
