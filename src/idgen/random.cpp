@@ -1,6 +1,8 @@
 #include "idgen/random.h"
 
-#include <sys/random.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +18,18 @@
 #include "support/panic.h"
 #include "support/process_epoch.h"
 
+// The C library's getrandom(), where it has one (glibc 2.25 and musl 1.1.20
+// on), bound weakly: the module must also load on an older C library, where
+// the address is null. A definition loaded before the C library's (a
+// preloaded one, or the program's own) is the one called, as for any other
+// function.
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags)
+    __attribute__((weak));
+
 namespace zavrik::idgen {
 namespace {
+
+constexpr const char* kSourceFailed = "failed to read the operating system's random source: ";
 
 static_assert(std::is_trivially_default_constructible_v<chacha_generator> &&
                   std::is_trivially_destructible_v<chacha_generator>,
@@ -32,6 +44,44 @@ std::atomic<os_random_source> replaced_source{nullptr};
 std::string describe_error(const char* call, int error) {
   return std::string(call) + ": " + std::generic_category().message(error) + " (errno " +
          std::to_string(error) + ")";
+}
+
+// Zeroes bytes that held key material. The empty asm statement, which may
+// read the memory, keeps the compiler from dropping stores to memory that is
+// never read again (what explicit_bzero does, which glibc has only from 2.25).
+void wipe(void* bytes, std::size_t count) {
+  std::memset(bytes, 0, count);
+  asm volatile("" : : "r"(bytes) : "memory");
+}
+
+// Through the C library when it has getrandom(), else by the system call's
+// number. Kernels before 3.17 lack the call; both ways then fail with ENOSYS.
+ssize_t os_getrandom(std::uint8_t* out, std::size_t length) {
+  if (getrandom != nullptr) return getrandom(out, length, 0);
+  return syscall(SYS_getrandom, out, length, 0);
+}
+
+// The random source of kernels without getrandom(). Reached only on ENOSYS,
+// so a kernel that has the call is never asked through a file descriptor.
+void fill_from_urandom(std::span<std::uint8_t> out) {
+  int fd;
+  do {
+    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) panic(kSourceFailed + describe_error("open /dev/urandom", errno));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = read(fd, out.data() + done, out.size() - done);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      const int error = got < 0 ? errno : 0;
+      close(fd);
+      if (error == 0) panic(std::string(kSourceFailed) + "/dev/urandom gave no bytes");
+      panic(kSourceFailed + describe_error("read /dev/urandom", error));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  close(fd);
 }
 
 chacha_key key_from_bytes(const std::uint8_t* in) {
@@ -64,16 +114,14 @@ void fill_from_os(std::span<std::uint8_t> out) {
   while (done < out.size()) {
     // getrandom(2) may give fewer bytes than asked for: a signal can cut a
     // request of more than 256 bytes short, and no call gives 32 MiB.
-    const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
+    const ssize_t got = os_getrandom(out.data() + done, out.size() - done);
     if (got < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      panic("failed to read the operating system's random source: " +
-            describe_error("getrandom", error));
+      if (error == ENOSYS) return fill_from_urandom(out.subspan(done));
+      panic(kSourceFailed + describe_error("getrandom", error));
     }
-    if (got == 0) {
-      panic("failed to read the operating system's random source: getrandom returned no bytes");
-    }
+    if (got == 0) panic(std::string(kSourceFailed) + "getrandom returned no bytes");
     done += static_cast<std::size_t>(got);
   }
 }
@@ -103,9 +151,9 @@ void chacha_generator::rekey_from_os() {
   // byte is handed out before a later refresh() succeeds.
   (source != nullptr ? source : fill_from_os)(seed);
   key_ = key_from_bytes(seed.data());
-  explicit_bzero(seed.data(), seed.size());
+  wipe(seed.data(), seed.size());
   // The buffer was made under the old key; none of it is handed out now.
-  explicit_bzero(buffer_.data(), buffer_.size());
+  wipe(buffer_.data(), buffer_.size());
   unread_ = 0;
   served_since_os_ = 0;
   process_epoch_ = epoch;

@@ -22,8 +22,9 @@
 
 namespace zavrik::idgen {
 
-// Fills out from the OS random source. Fails (panic) with a message naming
-// the OS error when the source cannot be read.
+// Fills out from the OS random source: getrandom(2), or /dev/urandom on a
+// kernel too old for it. Fails (panic) with a message naming the OS error
+// when the source cannot be read.
 void fill_from_os(std::span<std::uint8_t> out);
 
 // Where the keys come from; tests replace it to make the source fail.

@@ -67,8 +67,11 @@ void build(pool_cell& c) {
     auto pool = std::make_unique<thread_pool>(pool_thread_count());
     pool->detach();
     c.pool = pool.release();
+  } catch (const std::system_error& e) {
+    // A worker that could not start: the OS's own error text, taken from the
+    // code, since C++ runtimes word what() differently around it.
+    c.failure = e.code().message();
   } catch (const std::exception& e) {
-    // For a worker that could not start, what() is the OS's own error text.
     c.failure = e.what();
   }
 }

@@ -1,6 +1,11 @@
 #include "support/panic.h"
 
+// glibc's backtrace(); musl has none, and there a report says so instead.
+#if __has_include(<execinfo.h>)
 #include <execinfo.h>
+#define ZAVRIK_HAS_BACKTRACE 1
+#endif
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,9 +48,13 @@ void write_report(const std::string& message, const std::source_location& where)
   report += "stack backtrace:\n";
   std::fputs(report.c_str(), stderr);
   std::fflush(stderr);
+#ifdef ZAVRIK_HAS_BACKTRACE
   std::array<void*, 64> frames{};
   const int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
   backtrace_symbols_fd(frames.data(), depth, STDERR_FILENO);
+#else
+  std::fputs("  (not available with this C library)\n", stderr);
+#endif
 }
 
 }  // namespace

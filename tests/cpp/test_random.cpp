@@ -101,7 +101,7 @@ TEST_F(OsSource, FillFromOsCollectsPartialReadsAndRetriesInterruptions) {
 TEST_F(OsSource, FillFromOsFailureNamesTheError) {
   const std::vector<std::pair<int, std::string>> cases{
       {EIO, "getrandom: Input/output error (errno 5)"},
-      {ENOSYS, "getrandom: Function not implemented (errno 38)"},
+      {EPERM, "getrandom: Operation not permitted (errno 1)"},
   };
   for (const auto& [error, description] : cases) {
     getrandom_error = error;
@@ -114,6 +114,19 @@ TEST_F(OsSource, FillFromOsFailureNamesTheError) {
                 "failed to read the operating system's random source: " + description);
     }
   }
+}
+
+// A kernel without the system call (before 3.17): the bytes come from
+// /dev/urandom instead.
+TEST_F(OsSource, FillFromOsReadsUrandomWhenTheKernelLacksGetrandom) {
+  getrandom_error = ENOSYS;
+  getrandom_calls = 0;
+  std::array<std::uint8_t, 64> first{}, second{};
+  fill_from_os(first);
+  fill_from_os(second);
+  EXPECT_EQ(getrandom_calls.load(), 2);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, decltype(first){});
 }
 
 TEST_F(OsSource, FailedRefreshThrowsAndLeavesTheGeneratorDueForAKey) {
