@@ -3,6 +3,7 @@
     python bench/run.py [--smoke] [--no-install] [--install] [--repeats N]
                         [--results-dir DIR] [--build-dir DIR] [--no-native]
                         [--wheel WHEEL] [--no-other-pythons] [--local-changes]
+                        [--portable-wheel WHEEL]
     python bench/run.py --scale [options of bench/scale.py]
 
 Prints one table and writes results.md and plot.png into the results
@@ -32,6 +33,11 @@ from one machine to another better than the figures do.
                     oldest and newest other CPython found (3.8, 3.13), each in
                     a virtual environment under the build directory with the
                     same wheel.
+  7. portable wheel ns per `with_cuid(24).result` and per id of
+                    `n_with_cuid(10**6, 24)` on one worker, with the portable
+                    manylinux wheel (tools/build-wheels) beside the zavrik
+                    this interpreter imports, each in fresh processes taken
+                    in turn.
 
 A full run builds the wheel of this tree and installs it before it measures
 anything, and refuses to start on a tree with local changes (commit first, or
@@ -61,6 +67,9 @@ Options:
   --no-other-pythons  skip section 6.
   --local-changes  measure a tree with local changes all the same (the results
                    say so).
+  --portable-wheel W  the wheel of section 7 (default: the one that
+                   ZAVRIK_BENCH_PORTABLE_WHEEL names, else the manylinux wheel
+                   of this machine in dist/; without one the section shows n/a).
 
 A peer that cannot be imported is shown as n/a. The plot is skipped when
 matplotlib is missing.
@@ -518,6 +527,82 @@ def other_python_section(others: dict[str, dict | None], sizes: Sizes) -> Sectio
     return six
 
 
+# ---------------------------------------------------------------- 7. portable wheel
+
+# One repeat in a fresh process: the single-id and the one-worker bulk figure.
+PORTABLE_PROBE = r"""
+import gc, json, sys, time, timeit
+import zavrik
+loops, count = int(sys.argv[1]), int(sys.argv[2])
+timer = timeit.Timer("zavrik.with_cuid(24).result", globals={"zavrik": zavrik})
+timer.timeit(number=min(loops, 1000))
+single = timer.timeit(number=loops) / loops * 1e9
+zavrik.n_with_cuid(1000, 24)
+gc.disable()
+start = time.perf_counter()
+made = zavrik.n_with_cuid(count, 24)
+bulk = (time.perf_counter() - start) / count * 1e9
+print(json.dumps({"single": single, "bulk": bulk, "file": zavrik.__file__}))
+"""
+
+
+def default_portable_wheel() -> Path | None:
+    if os.environ.get("ZAVRIK_BENCH_PORTABLE_WHEEL"):
+        return Path(os.environ["ZAVRIK_BENCH_PORTABLE_WHEEL"])
+    machine = platform.machine()
+    found = sorted((ROOT / "dist").glob(f"zavrik-*-cp38-abi3-*manylinux_*_{machine}.whl"))
+    return found[-1] if found else None
+
+
+def bench_portable_wheel(sizes: Sizes, wheel: Path | None) -> dict[str, float | None]:
+    """This build (the zavrik this interpreter imports) and the portable
+    wheel, each measured in fresh processes of the same interpreter, one of
+    each per round; the wheel is unpacked and put first on the path."""
+    figures: dict[str, float | None] = dict.fromkeys(
+        ["local single", "local bulk", "portable single", "portable bulk"])
+    if wheel is None:
+        progress("portable wheel: none in dist/ (tools/build-wheels makes it), n/a")
+        return figures
+    loops = sizes.single_loops or 200_000
+    with tempfile.TemporaryDirectory(prefix="zavrik-portable-") as unpacked:
+        shutil.unpack_archive(str(wheel), unpacked, format="zip")
+        base = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
+        base["ZAVRIK_NUM_THREADS"] = "1"
+        environments = {
+            "local": base,
+            "portable": dict(base, PYTHONPATH=os.pathsep.join(filter(None, [unpacked, base.get("PYTHONPATH")]))),
+        }
+
+        def probe(which: str) -> dict:
+            done = subprocess.run([sys.executable, "-c", PORTABLE_PROBE, str(loops), str(sizes.bulk)],
+                                  env=environments[which], stdout=subprocess.PIPE, text=True, check=True)
+            result = json.loads(done.stdout)
+            if (which == "portable") != result["file"].startswith(unpacked):
+                raise SystemExit(f"run.py: the {which} probe imported {result['file']}")
+            return result
+
+        progress(f"portable wheel {wheel.name} beside this build")
+        runs: dict[str, list[float]] = {label: [] for label in figures}
+        for _ in range(sizes.repeats):
+            for which in environments:
+                result = probe(which)
+                runs[f"{which} single"].append(result["single"])
+                runs[f"{which} bulk"].append(result["bulk"])
+    return {label: statistics.median(values) for label, values in runs.items()}
+
+
+def portable_section(portable: dict[str, float | None], sizes: Sizes) -> Section:
+    section = Section("7. portable manylinux wheel beside this build, fresh processes",
+                      "÷ this build")
+    for path, name in (("single", f"with_cuid({LEN}).result"),
+                       ("bulk", f"n_with_cuid({sizes.bulk}, {LEN}), 1 worker, per id")):
+        value, local = portable[f"portable {path}"], portable[f"local {path}"]
+        section.rows.append(Row(f"this build: {name}", local, "ns/id", ratio(local, local)))
+        section.rows.append(Row(f"portable wheel: {name}", value, "ns/id", ratio(value, local),
+                                "≤ 1.10", verdict(ratio(value, local), lambda r: r <= 1.10)))
+    return section
+
+
 # ---------------------------------------------------------------- what was measured
 
 def git(*arguments: str) -> str:
@@ -819,6 +904,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--no-native", action="store_true", help="skip the native benchmark")
     parser.add_argument("--wheel", type=Path, default=None, help="measure this zavrik wheel")
     parser.add_argument("--no-other-pythons", action="store_true", help="skip section 6")
+    parser.add_argument("--portable-wheel", type=Path, default=None, help="the wheel of section 7")
     parser.add_argument("--local-changes", action="store_true",
                         help="measure a tree with local changes (the results say so)")
     # What bench_other_pythons runs under another CPython: no report, JSON.
@@ -869,7 +955,9 @@ def main(argv: list[str]) -> int:
     bulk = bench_bulk(sizes, zavrik_namespace)
     memory = bench_memory(sizes)
     others = {} if arguments.no_other_pythons else bench_other_pythons(sizes, wheel, build_dir, arguments.smoke)
+    portable = bench_portable_wheel(sizes, arguments.portable_wheel or default_portable_wheel())
     sections = build_report(single, bulk, native, memory, others, sizes)
+    sections.append(portable_section(portable, sizes))
 
     setting = environment()
     print("\n".join(f"{key}: {value}" for key, value in setting))
