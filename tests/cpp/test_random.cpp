@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <latch>
 #include <numeric>
 #include <random>
@@ -99,9 +100,11 @@ TEST_F(OsSource, FillFromOsCollectsPartialReadsAndRetriesInterruptions) {
 }
 
 TEST_F(OsSource, FillFromOsFailureNamesTheError) {
+  // The text between is the C library's own: glibc's "Input/output error"
+  // is musl's "I/O error".
   const std::vector<std::pair<int, std::string>> cases{
-      {EIO, "getrandom: Input/output error (errno 5)"},
-      {EPERM, "getrandom: Operation not permitted (errno 1)"},
+      {EIO, "getrandom: " + std::string(std::strerror(EIO)) + " (errno 5)"},
+      {EPERM, "getrandom: " + std::string(std::strerror(EPERM)) + " (errno 1)"},
   };
   for (const auto& [error, description] : cases) {
     getrandom_error = error;
