@@ -89,8 +89,15 @@ std::uint64_t renew_on_page(std::atomic<std::uint64_t>& page) {
 }
 
 // The C library's fork() runs this in the child, before anything else
-// there can look; a raw fork finds out at its first check instead.
-void on_fork_child() { (void)renew(); }
+// there can look; a raw fork finds out at its first check instead. The
+// handler knows that it runs in a child, so it wipes the page itself: where
+// madvise is taken and not carried out (qemu-user ignores it), the kernel
+// leaves the parent's epoch there.
+void on_fork_child() {
+  std::atomic<std::uint64_t>* cell = epoch_cell.load(std::memory_order_relaxed);
+  if (cell != &no_page) cell->store(0, std::memory_order_relaxed);
+  (void)renew();
+}
 
 // Set up while the program or the module is being loaded, before any of its
 // threads can record an epoch or fork. A handler that could not be
