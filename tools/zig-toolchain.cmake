@@ -2,6 +2,7 @@
 # tools/build-wheels:
 #   ZAVRIK_ZIG         the zig executable
 #   ZAVRIK_ZIG_TARGET  e.g. x86_64-linux-gnu.2.17, aarch64-linux-gnu.2.17, x86_64-linux-musl
+#   ZAVRIK_ZIG_BIN     where the scripts for CMake go (optional)
 # Zig links its own C++ runtime (libc++, libc++abi, libunwind) statically, and
 # the module's version script keeps all of it hidden, so the extension needs
 # nothing at run time but the C library, at the version the target names.
@@ -12,8 +13,13 @@ if(NOT zig OR NOT target)
 endif()
 string(REGEX MATCH "^[^-]+" arch "${target}")
 
-# CMake takes a compiler as one program, so each zig tool gets a small script.
-set(bin "${CMAKE_CURRENT_LIST_DIR}/../build/zig-bin/${target}")
+# CMake takes a compiler as one program, so each zig tool gets a small script,
+# in ZAVRIK_ZIG_BIN/<target> (build/zig-bin by default).
+set(bin $ENV{ZAVRIK_ZIG_BIN})
+if(NOT bin)
+  set(bin "${CMAKE_CURRENT_LIST_DIR}/../build/zig-bin")
+endif()
+set(bin "${bin}/${target}")
 foreach(tool IN ITEMS cc c++ ar ranlib)
   set(script "${bin}/${tool}")
   if(tool MATCHES "^(cc|c\\+\\+)$")
