@@ -704,8 +704,8 @@ def build_report(single, bulk, native, memory, others, sizes: Sizes) -> list[Sec
                           ratio(native.get("single"), openssl), "≤ 1.5",
                           verdict(ratio(native.get("single"), openssl), lambda r: r <= 1.5)))
     three.rows.append(Row(f"bulk fill, 1 worker, len {LEN}", native.get("bulk one worker"), "ns/id",
-                          ratio(native.get("bulk one worker"), openssl), "≤ 1.0",
-                          verdict(ratio(native.get("bulk one worker"), openssl), lambda r: r <= 1.0)))
+                          ratio(native.get("bulk one worker"), openssl), "≤ 0.7",
+                          verdict(ratio(native.get("bulk one worker"), openssl), lambda r: r <= 0.7)))
     three.rows.append(Row("OpenSSL SHA3-512, 70 B", openssl, "ns/hash", ratio(openssl, openssl)))
     three.rows.append(Row("portable sha3_512_of, 70 B", native.get("portable"), "ns/hash",
                           ratio(native.get("portable"), openssl)))
