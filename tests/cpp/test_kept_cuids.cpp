@@ -89,7 +89,7 @@ TEST(KeptCuids, HandOutWhatCallsInARowMakeAndDrawOnlyForEachGroup) {
 
 // A call of another len, or in another process, makes a new group: none of
 // the kept identifiers is ever handed out.
-TEST(KeptCuids, AnotherLenOrForkGenerationDropsWhatIsKept) {
+TEST(KeptCuids, AnotherLenOrProcessEpochDropsWhatIsKept) {
   struct change {
     const char* what;
     std::uint16_t len;
