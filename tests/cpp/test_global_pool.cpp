@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/child_process.h"
 #include "helpers/pool_helpers.h"
 #include "helpers/thread_starts.h"
 #include "pool/global_pool.h"

@@ -1,56 +1,19 @@
 #include "support/process_epoch.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <ostream>
-#include <thread>
 #include <vector>
 
+#include "helpers/child_process.h"
 #include "idgen/random.h"
 #include "pool/global_pool.h"
 
 namespace zavrik {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Runs body in a child and returns its exit code: 0 for success, the body's
-// own code for a check that failed, 100 for an exception, 101 for a child
-// that hung (it is killed after a minute). A raw child is made by the clone
-// system call itself, so no fork handler runs in it, as with runtimes and
-// sandboxes that fork that way.
-int in_child(bool raw, const std::function<int()>& body) {
-  const pid_t child = raw ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : fork();
-  if (child == 0) {
-    int code = 100;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  if (child < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return 101;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::array<std::uint64_t, 4> draw_four(idgen::chacha_generator& random) {
   return {random.next_u64(), random.next_u64(), random.next_u64(), random.next_u64()};
@@ -105,10 +68,12 @@ int fork_a_child(bool raw, int depth) {
   const std::uint64_t epoch = process_epoch();
   const pool::thread_pool* built = &pool::global_pool();
   const idgen::chacha_generator stream = random;  // what the parent draws next
-  const int child = in_child(raw, [&] {
-    const int checked = check_child_of(epoch, stream, built);
-    return checked != 0 || depth == 1 ? checked : fork_a_child(raw, depth - 1);
-  });
+  const int child = in_child(
+      [&] {
+        const int checked = check_child_of(epoch, stream, built);
+        return checked != 0 || depth == 1 ? checked : fork_a_child(raw, depth - 1);
+      },
+      raw);
   if (child != 0) return 10 + child;
   // The parent itself carries on as it was.
   if (process_epoch() != epoch || &pool::global_pool() != built) return 9;
@@ -129,7 +94,7 @@ TEST_P(ProcessEpochChild, FindsItselfANewProcess) {
   const detection_case c = GetParam();
   // Each case runs in a child of its own, so that switching the detection
   // and building the pool leave this test process as it was.
-  const int code = in_child(false, [&] {
+  const int code = in_child([&] {
     if (c.pid_only) detect_new_processes_by_pid_only();
     return fork_a_child(c.raw, 2);
   });

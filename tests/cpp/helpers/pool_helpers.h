@@ -1,18 +1,15 @@
-// What the pool tests share: counts of the indexes a loop ran, a meeting
-// of all workers, and a body run in a forked child.
+// What the pool tests share: counts of the indexes a loop ran and a meeting
+// of all workers.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -84,21 +81,5 @@ inline std::map<std::thread::id, worker_seen> meet_all_workers(thread_pool& pool
   return seen;
 }
 
-// Runs body in a forked child and returns its exit code: 0 for success, the
-// body's own code for a failure it found, 100 for an exception.
-inline int in_child(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) {
-    int code = 100;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
 }  // namespace
 }  // namespace zavrik::pool
