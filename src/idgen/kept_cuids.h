@@ -38,6 +38,7 @@ struct kept_cuids {
   std::uint16_t len;
   std::uint64_t epoch;  // the process epoch they were made in
 };
+static_assert(kMaxCuidChars <= 0xff, "a kept identifier's size must fit its byte");
 
 template <class Clock, class Random, class Origin>
 std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
