@@ -74,6 +74,8 @@ std::string cuid(std::uint16_t len) {
   return std::string(text.data(), size);
 }
 
+std::string get_timestamp() { return to_base_36(milliseconds_since_epoch(read_realtime_clock())); }
+
 std::string create_entropy(std::uint16_t len) {
   chacha_generator& random = thread_generator();
   random.refresh();

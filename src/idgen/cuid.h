@@ -32,7 +32,9 @@ std::size_t cuid_into(std::uint16_t len, char* out);
 std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
                                                 const std::array<char*, kHashWays>& out);
 
-// The steps, each on the calling thread's state.
+// The steps, each on the calling thread's state. get_timestamp fails (panic)
+// for a clock before 1970.
+std::string get_timestamp();
 std::string create_entropy(std::uint16_t len);
 std::uint64_t get_count();
 std::string get_fingerprint();

@@ -196,6 +196,20 @@ TEST(CuidThreads, CounterCountsUpOnOneThread) {
   EXPECT_EQ(get_thread_id(), get_thread_id());
 }
 
+TEST(CuidTimestamp, IsTheClockInMillisecondsInBase36) {
+  const auto now_ms = [] {
+    const clock_reading now = read_realtime_clock();
+    return static_cast<std::uint64_t>(now.seconds) * 1000 + now.nanoseconds / 1'000'000;
+  };
+  const std::uint64_t before = now_ms();
+  const std::string text = get_timestamp();
+  const std::uint64_t after = now_ms();
+  ASSERT_EQ(text.size(), 8u);  // from 1973 to 2059
+  const std::uint64_t value = std::stoull(text, nullptr, 36);
+  EXPECT_GE(value, before);
+  EXPECT_LE(value, after);
+}
+
 TEST(CuidEntropy, HasExactlyLenDigits) {
   for (std::uint16_t len : {0, 1, 24, 300}) {
     const std::string text = create_entropy(len);

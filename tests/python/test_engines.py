@@ -43,7 +43,12 @@ def parent_ids():
     return set(made)
 
 
-@pytest.fixture(scope="module", params=["spawn", "fork"])
+# AddressSanitizer's runtime can trip over itself in a child forked from a
+# process with many threads, as a dask nanny is: under it, the spawned workers
+# alone.
+@pytest.fixture(
+    scope="module", params=["spawn", pytest.param("fork", marks=pytest.mark.unsanitized)]
+)
 def client(request, parent_ids):
     # A forked worker has this attribute, a spawned one does not: the check
     # that the start method really took effect.
