@@ -5,6 +5,15 @@
 #include <cassert>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZAVRIK_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define ZAVRIK_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#else
+#define ZAVRIK_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define ZAVRIK_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
+
 namespace zavrik {
 namespace {
 
@@ -102,6 +111,8 @@ void retire(chunk* c) {
     link(warm, c);
     ++warm_count;
   } else {
+    // Whatever is mapped here next must not inherit the freed slots' poison.
+    ZAVRIK_UNPOISON(c, kArenaChunkBytes);
     munmap(c, kArenaChunkBytes);
     --mapped;
   }
@@ -128,6 +139,7 @@ void* arena_allocate(std::size_t bytes) {
     slot = c->untouched;
     c->untouched += c->slot_bytes;
   }
+  ZAVRIK_UNPOISON(slot, c->slot_bytes);
   ++c->live;
   if (full(c)) {
     unlink(head, c);
@@ -141,6 +153,9 @@ void arena_free(void* slot) {
   auto* freed = static_cast<free_slot*>(slot);
   freed->next = c->freed;
   c->freed = freed;
+  // Under AddressSanitizer an object used after it was freed is caught as
+  // it would be with the system's allocator; only the link stays readable.
+  ZAVRIK_POISON(reinterpret_cast<char*>(slot) + sizeof(free_slot), c->slot_bytes - sizeof(free_slot));
   if (--c->live == 0) {
     if (c->listed) unlink(list_of(c), c);
     retire(c);

@@ -11,6 +11,10 @@
 
 #include "support/object_arena.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zavrik {
 namespace {
 
@@ -70,6 +74,27 @@ TEST(ObjectArena, EmptiedChunksAreKeptWarmUpToTheBound) {
   for (void*& object : objects) object = arena_allocate(64);
   EXPECT_EQ(arena_chunks_mapped(), warm);
   for (void* object : objects) arena_free(object);
+}
+
+// Under AddressSanitizer a freed slot is poisoned past its free-list link, so
+// that a result object used after it was freed is reported; given out again,
+// it is clean.
+TEST(ObjectArena, FreedSlotsArePoisonedUnderAddressSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+  auto* kept = static_cast<char*>(arena_allocate(48));  // keeps the chunk from retiring
+  auto* memory = static_cast<char*>(arena_allocate(48));
+  EXPECT_FALSE(__asan_region_is_poisoned(memory, 48));
+  arena_free(memory);
+  EXPECT_TRUE(__asan_address_is_poisoned(memory + 16));
+  EXPECT_TRUE(__asan_address_is_poisoned(memory + 47));
+  auto* again = static_cast<char*>(arena_allocate(48));
+  ASSERT_EQ(again, memory);
+  EXPECT_FALSE(__asan_region_is_poisoned(again, 48));
+  arena_free(again);
+  arena_free(kept);
+#else
+  GTEST_SKIP() << "only under AddressSanitizer";
+#endif
 }
 
 }  // namespace
