@@ -6,6 +6,7 @@ memory.
 """
 
 import gc
+import os
 import sys
 import weakref
 
@@ -125,6 +126,9 @@ def test_resident_memory_stays_flat_over_many_calls():
             churn()
         print(json.dumps(resident() - before))
         """,
+        # AddressSanitizer holds freed memory back from reuse for a while,
+        # which would look like growth.
+        env={"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))},
         timeout=300,
     )
     grown = json_result(completed)
