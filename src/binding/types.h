@@ -130,10 +130,10 @@ void destroy_instance(PyObject* object) {
 }
 
 // A class whose instances each hold one Record, as the module's result
-// classes are: Python code cannot construct or subclass it, it takes no part
-// in cyclic GC, and its instances have no __dict__ and no weak references.
-// It has one read-only attribute and one method with the classic calling
-// convention. Defined once, at namespace scope: the PyType_Spec inside
+// classes are: Python code cannot construct it (by its new-slot, nor past it
+// by its allocation slot) or subclass it, it takes no part in cyclic GC, and
+// its instances have no __dict__ and no weak references. It has one
+// read-only attribute and one method with the classic calling convention. Defined once, at namespace scope: the PyType_Spec inside
 // points into the object itself.
 template <class Record>
 class record_class {
