@@ -28,9 +28,23 @@ std::string panic_message_of(PyObject* value) {
 
 void raise_panic_exception(const std::string& message) noexcept {
   if (panic_type == nullptr) {
-    panic_type = PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
-                                           PyExc_BaseException, nullptr);
-    if (panic_type == nullptr) abort_at_boundary();
+    PyObject* made = PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
+                                               PyExc_BaseException, nullptr);
+    if (panic_type != nullptr) {
+      // Made meanwhile by a panic in code that the collector ran inside
+      // this call (CPython before 3.12 collects inside allocations): its
+      // exception may already be out in Python code, so its class stays the
+      // one class.
+      if (made == nullptr) {
+        PyErr_Clear();
+      } else {
+        Py_DECREF(made);
+      }
+    } else if (made == nullptr) {
+      abort_at_boundary();
+    } else {
+      panic_type = made;
+    }
   }
   // Messages are UTF-8; one that came back from Python had its invalid
   // sequences replaced already.

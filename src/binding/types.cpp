@@ -8,35 +8,47 @@
 
 namespace zavrik::binding {
 
-PyTypeObject* lazy_type::get() {
-  if (type_ == nullptr) {
-    type_ = PyType_FromSpec(definition_);
-    if (type_ == nullptr) {
-      python_error cause = take_pending_error();
-      const std::string message =
-          std::string("An error occurred while initializing class ") + class_name_;
-      ref text = ref::steal(PyUnicode_FromString(message.c_str()));
-      ref error =
-          text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
-               : ref();
-      if (error) {
-        PyException_SetCause(error.get(), ref::borrow(cause.value()).release());
-        PyErr_SetObject(PyExc_RuntimeError, error.get());
-      } else {
-        cause.restore();
-      }
-      PyErr_PrintEx(0);
-      panic(std::string("failed to create type object for ") + class_name_);
+void lazy_type::make() {
+  PyObject* made = PyType_FromSpec(definition_);
+  if (type_ != nullptr) {
+    // Before CPython 3.12 the collector can run inside PyType_FromSpec, and
+    // a gc callback or a __del__ that it runs can need this class: that
+    // nested call made the type and stored it. Objects of it may exist by
+    // now, so it stays the one type of the class and this one goes.
+    if (made == nullptr) {
+      PyErr_Clear();
+    } else {
+      Py_DECREF(made);
     }
-    allocate_ = reinterpret_cast<allocfunc>(
-        PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type_), Py_tp_alloc));
+    return;
   }
-  return reinterpret_cast<PyTypeObject*>(type_);
+  if (made == nullptr) {
+    python_error cause = take_pending_error();
+    const std::string message =
+        std::string("An error occurred while initializing class ") + class_name_;
+    ref text = ref::steal(PyUnicode_FromString(message.c_str()));
+    ref error =
+        text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
+             : ref();
+    if (error) {
+      PyException_SetCause(error.get(), ref::borrow(cause.value()).release());
+      PyErr_SetObject(PyExc_RuntimeError, error.get());
+    } else {
+      cause.restore();
+    }
+    PyErr_PrintEx(0);
+    panic(std::string("failed to create type object for ") + class_name_);
+  }
+  allocate_ = reinterpret_cast<allocfunc>(
+      PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc));
+  type_ = made;
 }
 
 PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
   return call_boundary([]() -> ref { throw_new_error(PyExc_TypeError, "No constructor defined"); });
 }
+
+PyObject* refuse_allocation() { return refuse_construction(nullptr, nullptr, nullptr); }
 
 void check_receiver(PyObject* object, lazy_type& expected) {
   PyTypeObject* type = expected.get();

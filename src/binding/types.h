@@ -26,12 +26,17 @@ class lazy_type {
   // Makes the type on first use. A failure prints a RuntimeError naming the
   // class (with the cause) and is an internal failure; the next call tries
   // again.
-  PyTypeObject* get();
+  PyTypeObject* get() {
+    if (type_ == nullptr) make();
+    return reinterpret_cast<PyTypeObject*>(type_);
+  }
   const char* class_name() const { return class_name_; }
   // The type's allocation slot, read once when the type was made.
   allocfunc allocate() const { return allocate_; }
 
  private:
+  void make();
+
   const char* class_name_;
   PyType_Spec* definition_;
   PyObject* type_ = nullptr;  // one reference, kept for the process
@@ -52,12 +57,25 @@ Record& record_of(PyObject* object) {
 // The new-slot of types that Python code may not construct.
 PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
+// The type of the object that make_instance is allocating at this moment,
+// set just before it calls the allocation slot and taken by the slot. It is
+// the only way to an object of a record class: Python code can reach the
+// slot without the new-slot (a class whose __new__ is set to
+// object.__new__), and an object made that way would have no record. Read
+// and written under the interpreter lock, as the arena is.
+inline PyTypeObject* instance_being_made = nullptr;
+
+// What the allocation slot answers any other caller: the new-slot's
+// TypeError, and NULL.
+PyObject* refuse_allocation();
+
 // Raises the receiver-check TypeError unless object is of the class (or a
 // subtype). CPython's descriptors already refuse other receivers on every
 // ordinary path; this guards the rest.
 void check_receiver(PyObject* object, lazy_type& expected);
 
-// The allocation slot: the header is set up and the record is left for
+// The allocation slot, which allocates only for make_instance (see
+// instance_being_made): the header is set up and the record is left for
 // make_instance to build, so nothing is zeroed that is written right after.
 // An instance may carry bytes after its record (the slot's second argument
 // says how many), so that a short text costs one small allocation: one
@@ -67,6 +85,7 @@ void check_receiver(PyObject* object, lazy_type& expected);
 // as memory that cannot be had.
 template <class Record>
 PyObject* allocate_instance(PyTypeObject* type, Py_ssize_t trailing_bytes) {
+  if (std::exchange(instance_being_made, nullptr) != type) return refuse_allocation();
   const std::size_t bytes = sizeof(instance<Record>) + static_cast<std::size_t>(trailing_bytes);
   void* memory = bytes <= kArenaLargestObject ? arena_allocate(bytes) : nullptr;
   if (memory == nullptr) return PyErr_NoMemory();
@@ -85,6 +104,9 @@ char* trailing_bytes_of(PyObject* object) {
 template <class Record, class... Args>
 ref make_instance_with_bytes(lazy_type& type, std::string_view trailing, Args&&... args) {
   PyTypeObject* type_object = type.get();
+  // Set after get(), which can run Python code the first time; nothing runs
+  // between here and the slot.
+  instance_being_made = type_object;
   ref object = expect(type.allocate()(type_object, static_cast<Py_ssize_t>(trailing.size())));
   new (&record_of<Record>(object.get())) Record{std::forward<Args>(args)...};
   trailing.copy(trailing_bytes_of<Record>(object.get()), trailing.size());
@@ -108,10 +130,10 @@ void destroy_instance(PyObject* object) {
 }
 
 // A class whose instances each hold one Record, as the module's result
-// classes are: Python code cannot construct or subclass it, it takes no part
-// in cyclic GC, and its instances have no __dict__ and no weak references.
-// It has one read-only attribute and one method with the classic calling
-// convention. Defined once, at namespace scope: the PyType_Spec inside
+// classes are: Python code cannot construct it (by its new-slot, nor past it
+// by its allocation slot) or subclass it, it takes no part in cyclic GC, and
+// its instances have no __dict__ and no weak references. It has one
+// read-only attribute and one method with the classic calling convention. Defined once, at namespace scope: the PyType_Spec inside
 // points into the object itself.
 template <class Record>
 class record_class {

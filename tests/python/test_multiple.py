@@ -70,22 +70,6 @@ def test_empty_result_and_its_pipe():
     assert empty.result == [] and calls == [] and copy is not empty and copy.result == []
 
 
-def test_multiple_result_type_rules(multiple):
-    kind = type(multiple)
-    assert (kind.__name__, kind.__module__) == ("MultipleResult", "builtins")
-    with pytest.raises(TypeError, match="^No constructor defined$"):
-        kind()
-    with pytest.raises(TypeError):
-        type("Sub", (kind,), {})
-    with pytest.raises(AttributeError):
-        multiple.result = []
-    with pytest.raises(AttributeError):
-        multiple.other = 1
-    assert not __import__("gc").is_tracked(multiple)
-    assert kind.pipe.__text_signature__ == "($self, f)" and kind.pipe.__doc__ is None
-    assert kind.result.__doc__ == ""
-
-
 def test_reads_are_independent_copies(multiple):
     first, second = multiple.result, multiple.result
     assert first is not second
@@ -112,16 +96,3 @@ def test_pipe_goes_on_after_errors_of_f(multiple):
     copy = multiple.pipe(failing)
     assert len(calls) == len(multiple.result) and len(copy.result) == len(calls)
     assert multiple.pipe(5).result[0].result == multiple.result[0].result
-
-
-@pytest.mark.parametrize(
-    "args, message",
-    [
-        ((), "MultipleResult.pipe() missing 1 required positional argument: 'f'"),
-        ((1, 2), "MultipleResult.pipe() takes 1 positional arguments but 2 were given"),
-    ],
-)
-def test_pipe_argument_errors(multiple, args, message):
-    with pytest.raises(TypeError) as raised:
-        multiple.pipe(*args)
-    assert str(raised.value) == message

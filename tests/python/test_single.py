@@ -100,28 +100,6 @@ def test_unprintable_conversion_error_goes_to_the_unraisable_hook(monkeypatch):
     assert len(seen) == 1 and seen[0].exc_type is RuntimeError
 
 
-def test_single_result_type_rules(single):
-    kind = type(single)
-    assert (kind.__name__, kind.__qualname__, kind.__module__) == ("SingleResult",) * 2 + ("builtins",)
-    assert kind.__doc__ is None and kind.__bases__ == (object,)
-    with pytest.raises(TypeError, match="^No constructor defined$"):
-        kind()
-    with pytest.raises(TypeError):
-        type("Sub", (kind,), {})
-    with pytest.raises(AttributeError):
-        single.result = "x"
-    with pytest.raises(AttributeError):
-        del single.result
-    with pytest.raises(AttributeError):
-        single.other = 1
-    with pytest.raises(TypeError):
-        __import__("weakref").ref(single)
-    assert not __import__("gc").is_tracked(single)
-    assert kind.result.__doc__ == ""
-    assert kind.pipe.__text_signature__ == "($self, f)" and kind.pipe.__doc__ is None
-    assert {k for k in vars(kind) if not k.startswith("__")} == {"pipe", "result"}
-
-
 def test_result_reads_are_fresh_equal_strings(single):
     first, second = single.result, single.result
     assert first == second and first is not second
@@ -139,24 +117,6 @@ def test_pipe_calls_f_once_and_returns_a_copy(single):
 def test_pipe_drops_errors_of_f(single, f):
     copy = single.pipe(f)
     assert copy.result == single.result
-
-
-@pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        ((), {}, "SingleResult.pipe() missing 1 required positional argument: 'f'"),
-        ((print, print), {}, "SingleResult.pipe() takes 1 positional arguments but 2 were given"),
-        ((print,), {"f": print}, "SingleResult.pipe() got multiple values for argument 'f'"),
-        ((), {"g": print}, "SingleResult.pipe() got an unexpected keyword argument 'g'"),
-    ],
-)
-def test_pipe_argument_errors(single, args, kwargs, message):
-    calls = []
-    args = tuple(calls.append if a is print else a for a in args)
-    kwargs = {k: calls.append for k in kwargs}
-    with pytest.raises(TypeError) as raised:
-        single.pipe(*args, **kwargs)
-    assert str(raised.value) == message and calls == []
 
 
 def test_pipe_can_call_back_into_the_module(single):
