@@ -100,19 +100,33 @@ void release_stream(ArrowArrayStream* stream) {
 
 }  // namespace
 
-const char* format_of(string_type type) { return type == string_type::utf8 ? "u" : "U"; }
+const char* format_of(string_type type) {
+  switch (type) {
+    case string_type::utf8:
+      return "u";
+    case string_type::large_utf8:
+      return "U";
+    case string_type::binary:
+      return "z";
+    case string_type::large_binary:
+      return "Z";
+  }
+  return "u";
+}
 
 std::optional<string_type> string_type_of(std::string_view format) {
-  if (format == "u") return string_type::utf8;
-  if (format == "U") return string_type::large_utf8;
+  for (const string_type type : {string_type::utf8, string_type::large_utf8, string_type::binary,
+                                 string_type::large_binary}) {
+    if (format == format_of(type)) return type;
+  }
   return std::nullopt;
 }
 
 string_type served_type(const string_columns& columns, std::optional<string_type> wanted) {
-  if (!wanted || *wanted == columns.type) return columns.type;
-  if (*wanted == string_type::utf8 &&
+  if (!wanted) return columns.type;
+  if (!has_large_offsets(*wanted) &&
       columns.offset(columns.count) > std::numeric_limits<std::int32_t>::max()) {
-    return columns.type;
+    return *wanted == string_type::utf8 ? string_type::large_utf8 : string_type::large_binary;
   }
   return *wanted;
 }
@@ -123,9 +137,9 @@ void export_string_array(std::shared_ptr<const string_columns> columns,
   const string_type type = served_type(*columns, wanted);
   auto owned = std::make_unique<exported_array>();
   const void* offsets = columns->offsets;
-  if (type != columns->type) {
-    owned->other_offsets = type == string_type::utf8 ? offsets_at_width<std::int32_t>(*columns)
-                                                     : offsets_at_width<std::int64_t>(*columns);
+  if (has_large_offsets(type) != has_large_offsets(columns->type)) {
+    owned->other_offsets = has_large_offsets(type) ? offsets_at_width<std::int64_t>(*columns)
+                                                   : offsets_at_width<std::int32_t>(*columns);
     offsets = owned->other_offsets.get();
   }
   owned->buffers[0] = nullptr;  // no validity bitmap: there are no nulls

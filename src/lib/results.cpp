@@ -162,19 +162,19 @@ PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The string type a consumer's requested_schema asks for: nothing when it
-// asks for none, or for another kind of text or bytes (string views,
-// binary), which it can have from a utf8 array by a cast of its own; the
-// interface lets a producer serve such a request as best it can. A
-// request for anything else is refused, since no cast makes identifiers
-// into numbers.
+// The type a consumer's requested_schema asks for: text or bytes with
+// offsets of either width are served as asked. Nothing when it asks for
+// none, or for views of texts or bytes, which it can have from a utf8 array
+// by a cast of its own (the interface lets a producer serve a request as
+// best it can). A request for anything else is refused, since no cast makes
+// identifiers into numbers.
 std::optional<arrow::string_type> requested_type(const binding::argument& requested_schema) {
   if (!requested_schema) return std::nullopt;
   const ArrowSchema* schema = binding::requested_arrow_schema(requested_schema);
   if (schema == nullptr) return std::nullopt;
   const std::string_view format = schema->format != nullptr ? schema->format : "";
   if (auto type = arrow::string_type_of(format)) return type;
-  if (format == "vu" || format == "z" || format == "Z" || format == "vz") return std::nullopt;
+  if (format == "vu" || format == "vz") return std::nullopt;
   binding::throw_new_error(PyExc_ValueError, "MultipleResult holds strings; it cannot be given as "
                                              "the Arrow type of format '" +
                                                  std::string(format) + "'");
