@@ -101,36 +101,30 @@ inline kept_group& place_for_group(kept_cuids& kept) {
   return *oldest;
 }
 
-}  // namespace kept_detail
-
+// A call of a len whose group is a tally: one identifier on its own.
 template <class Clock, class Random, class Origin>
-std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
-                           Origin&& origin_of_thread, kept_cuids& kept, std::uint64_t epoch,
-                           char* out) {
+[[gnu::noinline]] std::size_t make_cuid_of_tally(kept_group& group, Clock& clock, Random& random,
+                                                 thread_cells& cells, Origin&& origin_of_thread,
+                                                 kept_cuids& kept, char* out) {
+  const std::size_t size = make_cuid(group.len, clock, random, cells, origin_of_thread, out);
+  if (--group.left == 0) settle(kept, 0);
+  return size;
+}
+
+// A call of a len with nothing kept: a new group, or, while groups do not
+// pay, one identifier on its own and a tally.
+template <class Clock, class Random, class Origin>
+[[gnu::noinline]] std::size_t make_cuid_unkept(std::uint16_t len, Clock& clock, Random& random,
+                                               thread_cells& cells, Origin&& origin_of_thread,
+                                               kept_cuids& kept, std::uint64_t epoch, char* out) {
   if (kept.epoch != epoch) {
     kept = kept_cuids{};
     kept.epoch = epoch;
+    kept.calls = 1;
   }
-  const std::uint64_t call = ++kept.calls;
-
-  for (kept_group& group : kept.groups) {
-    if (group.left == 0 || group.len != len) continue;
-    group.used_at = call;
-    std::size_t size;
-    if (group.tally) {
-      size = make_cuid(len, clock, random, cells, origin_of_thread, out);
-    } else {
-      const std::size_t at = kHashWays - group.left;
-      size = group.sizes[at];
-      std::memcpy(out, group.texts[at].data(), size);
-    }
-    if (--group.left == 0) kept_detail::settle(kept, 0);
-    return size;
-  }
-
-  kept_group& group = kept_detail::place_for_group(kept);
+  kept_group& group = place_for_group(kept);
   group.len = len;
-  group.used_at = call;
+  group.used_at = kept.calls;
   if (kept.balance < 0) {
     const std::size_t size = make_cuid(len, clock, random, cells, origin_of_thread, out);
     group.tally = true;
@@ -157,6 +151,34 @@ std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thre
   group.left = kHashWays - 1;
   std::memcpy(out, group.texts[0].data(), sizes[0]);
   return sizes[0];
+}
+
+}  // namespace kept_detail
+
+// Small, so that it inlines into its caller: a call served from a group
+// costs a few comparisons and a copy.
+template <class Clock, class Random, class Origin>
+std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
+                           Origin&& origin_of_thread, kept_cuids& kept, std::uint64_t epoch,
+                           char* out) {
+  const std::uint64_t call = ++kept.calls;
+  if (kept.epoch == epoch) [[likely]] {
+    for (kept_group& group : kept.groups) {
+      if (group.left == 0 || group.len != len) continue;
+      group.used_at = call;
+      if (group.tally) {
+        return kept_detail::make_cuid_of_tally(group, clock, random, cells, origin_of_thread, kept,
+                                               out);
+      }
+      const std::size_t at = kHashWays - group.left;
+      const std::size_t size = group.sizes[at];
+      std::memcpy(out, group.texts[at].data(), size);
+      if (--group.left == 0) kept_detail::settle(kept, 0);
+      return size;
+    }
+  }
+  return kept_detail::make_cuid_unkept(len, clock, random, cells, origin_of_thread, kept, epoch,
+                                       out);
 }
 
 }  // namespace zavrik::idgen
