@@ -17,22 +17,25 @@
 //
 // - a group used up earns one; a group dropped with one identifier unused
 //   earns nothing, with two unused costs two, with three unused costs four;
-// - groups are made while the balance is not below zero; below it, a call
-//   that finds nothing kept makes its identifier on its own and opens a
-//   tally in the group's place: the same bookkeeping with no identifiers in
-//   it, so that the thread learns whether a group there would have been
-//   used up, and settles the balance as a group would.
+// - a len whose last group was handed out in full gets a new group;
+// - any other len gets a group while the balance is not below zero; below
+//   it, a call that finds nothing kept makes its identifier on its own and
+//   opens a tally in the group's place: the same bookkeeping with no
+//   identifiers in it, so that the thread learns whether a group there
+//   would have been used up, and settles the balance as a group would.
 //
 // So a pattern that wastes groups pays for at most a few of them before it
 // makes its identifiers one by one, and then needs two to four groups'
-// worth of identifiers used in full for each group it wasted before it
-// tries again.
+// worth of identifiers used in full for each group it wasted (eight at
+// most) before it tries again; the one group made without asking the balance follows a
+// group used in full, and the two together cost less than their
+// identifiers made one by one. A len asked for often among many others
+// keeps its place (the least recently asked for goes) and its groups.
 //
 // Rules that hold whatever the sources:
 // - Kept identifiers of each len are handed out in the order they were made,
 //   each at most once. A group is dropped when a call of another len needs
-//   its place (the group used least recently goes) and when the process
-//   epoch changes.
+//   its place and when the process epoch changes.
 // - What is kept was made in one process: after a fork the child's copy of
 //   it is dropped unseen (the caller passes process_epoch(), and kept
 //   identifiers made under another epoch are never handed out).
@@ -88,15 +91,16 @@ inline void settle(kept_cuids& kept, std::size_t left) {
       balance > kMostBalance ? kMostBalance : balance < kLeastBalance ? kLeastBalance : balance);
 }
 
-// The place for a new group of a len that has nothing kept: one with nothing
-// left in it, else the one asked for least recently, whose end is settled.
-inline kept_group& place_for_group(kept_cuids& kept) {
+// The place for a new group of a len that has nothing kept: the len's own,
+// if it still has one, else the one asked for least recently (never used
+// ones first), whose end is settled if it had identifiers left.
+inline kept_group& place_for_group(kept_cuids& kept, std::uint16_t len) {
   kept_group* oldest = &kept.groups[0];
   for (kept_group& group : kept.groups) {
-    if (group.left == 0) return group;
+    if (group.len == len && group.used_at != 0) return group;
     if (group.used_at < oldest->used_at) oldest = &group;
   }
-  settle(kept, oldest->left);
+  if (oldest->left > 0) settle(kept, oldest->left);
   oldest->left = 0;
   return *oldest;
 }
@@ -122,12 +126,15 @@ template <class Clock, class Random, class Origin>
     kept.epoch = epoch;
     kept.calls = 1;
   }
-  kept_group& group = place_for_group(kept);
+  kept_group& group = place_for_group(kept, len);
+  // The len's last group was handed out in full: another is worth making
+  // whatever the balance says of the thread's other lens.
+  const bool used_up_before = group.len == len && group.used_at != 0 && !group.tally;
   group.len = len;
   group.used_at = kept.calls;
-  if (kept.balance < 0) {
+  group.tally = true;  // until a group is made: one that fails leaves no trace
+  if (kept.balance < 0 && !used_up_before) {
     const std::size_t size = make_cuid(len, clock, random, cells, origin_of_thread, out);
-    group.tally = true;
     group.left = kHashWays - 1;
     return size;
   }

@@ -157,6 +157,29 @@ TEST(KeptCuids, MoreLensInTurnThanGroupsMakeTheirIdentifiersOneByOne) {
   }
 }
 
+// One len asked for every other call, among more others than there are
+// groups: its group keeps its place, since the others were asked for less
+// recently, and is made anew each time it is used up, while the others are
+// made one by one.
+TEST(KeptCuids, ALenAskedForOftenAmongManyKeepsItsGroups) {
+  const std::vector<std::uint16_t> others{10, 16, 12, 20};
+  thread_state state;
+  int served_from_group = 0;
+  for (int call = 0; call < 400; ++call) {
+    const bool often = call % 2 == 0;
+    const std::uint64_t counter = state.cells.COUNTER.value_or(0);
+    const int draws_before = state.random.draws;
+    state.kept_call(often ? 24 : others[(call / 2) % others.size()]);
+    if (call < 200) continue;
+    if (often) {
+      served_from_group += state.random.draws == draws_before;
+    } else {
+      EXPECT_EQ(*state.cells.COUNTER, counter + 1) << call;
+    }
+  }
+  EXPECT_EQ(served_from_group, 75);
+}
+
 // A new process epoch (after a fork) drops every group: none of the kept
 // identifiers, of any len, is ever handed out, and each len makes a new
 // group.
