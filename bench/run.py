@@ -33,16 +33,21 @@ from one machine to another better than the figures do.
                     oldest and newest other CPython found (3.8, 3.13), each in
                     a virtual environment under the build directory with the
                     same wheel.
-  8. Arrow hand-over (printed after 7) ns per id of pa.array(zavrik.n_with_cuid(10**6, 24))
-                    and of pl.Series of it, beside the uuid4 list of section 2
-                    measured again in the same rounds; and the routes to a
-                    plain list of str: the .result list against
-                    pa.array(m).to_pylist() and pl.Series(m).to_list().
   7. portable wheel ns per `with_cuid(24).result` and per id of
                     `n_with_cuid(10**6, 24)` on one worker, with the portable
                     manylinux wheel (tools/build-wheels) beside the zavrik
                     this interpreter imports, each in fresh processes taken
                     in turn.
+  8. Arrow hand-over ns per id of pa.array(zavrik.n_with_cuid(10**6, 24))
+                    and of pl.Series of it, beside the uuid4 list of section 2
+                    measured again in the same rounds; and the routes to a
+                    plain list of str: the .result list against
+                    pa.array(m).to_pylist() and pl.Series(m).to_list().
+  9. kept ids      ns per `with_cuid(L).result` when a thread asks for one len
+                    (24), two or three in turn (24, 10 / 24, 10, 16) and five
+                    in turn, beside the same patterns with each id made on its
+                    own (ZAVRIK_CPU_PATH=bmi), each in fresh processes taken in
+                    turn.
 
 A full run builds the wheel of this tree and installs it before it measures
 anything, and refuses to start on a tree with local changes (commit first, or
@@ -658,6 +663,76 @@ def portable_section(portable: dict[str, float | None], sizes: Sizes) -> Section
     return section
 
 
+# ---------------------------------------------------------------- 8. kept ids by pattern of lengths
+
+# The lengths a thread asks for, in turn. Each statement holds KEPT_CALLS
+# calls, a multiple of every pattern's length, so that timeit's loop costs
+# every pattern the same per call.
+KEPT_PATTERNS = {"24 alone": [24], "24, 10 in turn": [24, 10], "24, 10, 16 in turn": [24, 10, 16],
+                 "24, 10, 16, 12, 20 in turn": [24, 10, 16, 12, 20]}
+KEPT_CALLS = 30
+
+# One repeat in a fresh process: ns per call of each pattern, in turn.
+KEPT_PROBE = r"""
+import json, sys, timeit
+import zavrik
+loops, patterns, count = int(sys.argv[1]), json.loads(sys.argv[2]), int(sys.argv[3])
+figures = {}
+for name, lens in patterns.items():
+    calls = [lens[i % len(lens)] for i in range(count)]
+    timer = timeit.Timer("; ".join(f"zavrik.with_cuid({n}).result" for n in calls),
+                         globals={"zavrik": zavrik})
+    number = max(1, loops // len(calls))
+    timer.timeit(number=max(1, number // 10))
+    figures[name] = timer.timeit(number=number) / (number * len(calls)) * 1e9
+print(json.dumps(figures))
+"""
+
+
+def bench_kept(sizes: Sizes) -> dict[str, dict[str, float | None]]:
+    """ns per with_cuid(L).result for each pattern of lengths, with single
+    ids made in fours as this CPU has it ("kept") and with each id made on
+    its own ("single": ZAVRIK_CPU_PATH=bmi, the best path without four-way
+    digests), one fresh process of each per round."""
+    base = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
+    environments = {"kept": base, "single": dict(base, ZAVRIK_CPU_PATH="bmi")}
+    loops = sizes.single_loops or 300_000
+    runs: dict[str, dict[str, list[float]]] = {which: {name: [] for name in KEPT_PATTERNS}
+                                               for which in environments}
+    progress("kept ids: " + ", ".join(KEPT_PATTERNS) + "; in fours and each on its own")
+    for _ in range(sizes.repeats):
+        for which, env in environments.items():
+            done = subprocess.run([sys.executable, "-c", KEPT_PROBE, str(loops), json.dumps(KEPT_PATTERNS),
+                                   str(KEPT_CALLS)],
+                                  env=env, stdout=subprocess.PIPE, text=True, check=True)
+            for name, ns in json.loads(done.stdout).items():
+                runs[which][name].append(ns)
+    return {which: {name: statistics.median(values) for name, values in by_name.items()}
+            for which, by_name in runs.items()}
+
+
+def kept_section(kept: dict[str, dict[str, float | None]]) -> Section:
+    section = Section("9. with_cuid(L).result by the lengths a thread asks for in turn, fresh processes",
+                      "as named")
+    one = kept["kept"]["24 alone"]
+    for name in KEPT_PATTERNS:
+        value = kept["kept"][name]
+        if name == "24 alone":
+            section.rows.append(Row(f"L = {name}", value, "ns/id", 1.0))
+        else:
+            row = Row(f"L = {name} ÷ 24 alone", value, "ns/id", ratio(value, one))
+            if len(KEPT_PATTERNS[name]) <= 3:
+                row.target, row.status = "≤ 1.25", verdict(row.ratio, lambda r: r <= 1.25)
+            section.rows.append(row)
+    # No pattern may cost more than making each of its ids on its own.
+    for name in KEPT_PATTERNS:
+        single = kept["single"][name]
+        section.rows.append(Row(f"each id on its own (bmi), L = {name}: in fours ÷ this", single,
+                                "ns/id", ratio(kept["kept"][name], single), "≤ 1.03",
+                                verdict(ratio(kept["kept"][name], single), lambda r: r <= 1.03)))
+    return section
+
+
 # ---------------------------------------------------------------- what was measured
 
 def git(*arguments: str) -> str:
@@ -1015,6 +1090,7 @@ def main(argv: list[str]) -> int:
     sections = build_report(single, bulk, native, memory, others, sizes)
     sections.append(portable_section(portable, sizes))
     sections.append(arrow_section(arrow, sizes))
+    sections.append(kept_section(bench_kept(sizes)))
 
     setting = environment()
     print("\n".join(f"{key}: {value}" for key, value in setting))
