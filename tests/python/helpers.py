@@ -78,7 +78,8 @@ def finish(process, timeout):
 
 def run_python(code, env=None, timeout=120, args=(), preload=None, wrapper=()):
     """Runs code as start_python does and returns the CompletedProcess."""
-    return finish(start_python(code, env=env, args=args, preload=preload, wrapper=wrapper), timeout)
+    process = start_python(code, env=env, args=args, preload=preload, wrapper=wrapper)
+    return finish(process, timeout)
 
 
 def json_result(completed):

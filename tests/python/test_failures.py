@@ -130,7 +130,9 @@ print(json.dumps(made))
 
 def test_getrandom_forbidden_falls_back_to_urandom(fault_shim):
     process = run_python(
-        RANDOM_REFUSED.replace("UNREADABLE", "''"), env={"ZAVRIK_NUM_THREADS": "4"}, preload=fault_shim
+        RANDOM_REFUSED.replace("UNREADABLE", "''"),
+        env={"ZAVRIK_NUM_THREADS": "4"},
+        preload=fault_shim,
     )
     assert process.returncode == 0, process.stderr
     bulk, single, made = process.stdout.splitlines()
@@ -143,7 +145,9 @@ def test_getrandom_forbidden_falls_back_to_urandom(fault_shim):
 
 def test_getrandom_forbidden_and_urandom_unreadable_fails_clearly(fault_shim):
     process = run_python(
-        RANDOM_REFUSED.replace("UNREADABLE", "'1'"), env={"ZAVRIK_NUM_THREADS": "4"}, preload=fault_shim
+        RANDOM_REFUSED.replace("UNREADABLE", "'1'"),
+        env={"ZAVRIK_NUM_THREADS": "4"},
+        preload=fault_shim,
     )
     assert process.returncode == 0, process.stderr
     message = (

@@ -62,14 +62,13 @@ def test_a_child_with_its_parents_pid_shares_nothing_with_it(fault_shim, detecti
     refused = namespaces_refused()
     if refused:
         pytest.skip(refused)
-    outcome = json_result(
-        run_python(SCENARIO, env={"ZAVRIK_NUM_THREADS": "3", **env}, preload=fault_shim, wrapper=UNSHARE)
-    )
+    env = {"ZAVRIK_NUM_THREADS": "3", **env}
+    outcome = json_result(run_python(SCENARIO, env=env, preload=fault_shim, wrapper=UNSHARE))
     if isinstance(outcome, str):
         pytest.skip(outcome)
     (parent_pid, parent_letters, parent_singles, parent_bulk), child = outcome
     child_pid, child_letters, child_singles, child_bulk = child
-    assert parent_pid == child_pid == 1, "the scenario needs a parent and a child that are both pid 1"
+    assert parent_pid == child_pid == 1, "the scenario needs a parent and a child both pid 1"
     assert parent_letters != child_letters, detection
     assert not set(parent_singles) & set(child_singles), detection
     assert not set(parent_bulk) & set(child_bulk), detection
