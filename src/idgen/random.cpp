@@ -1,6 +1,7 @@
 #include "idgen/random.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -55,20 +56,55 @@ void wipe(void* bytes, std::size_t count) {
 }
 
 // Through the C library when it has getrandom(), else by the system call's
-// number. Kernels before 3.17 lack the call; both ways then fail with ENOSYS.
+// number. Kernels before 3.17 lack the call; both ways then fail with ENOSYS,
+// and a seccomp filter that forbids it makes both fail alike.
 ssize_t os_getrandom(std::uint8_t* out, std::size_t length) {
   if (getrandom != nullptr) return getrandom(out, length, 0);
   return syscall(SYS_getrandom, out, length, 0);
 }
 
-// The random source of kernels without getrandom(). Reached only on ENOSYS,
-// so a kernel that has the call is never asked through a file descriptor.
-void fill_from_urandom(std::span<std::uint8_t> out) {
+// Once the kernel's pool is initialised it stays so until the machine
+// stops, so a child's copy of true holds for the child as well.
+std::atomic<bool> kernel_pool_ready{false};
+
+// /dev/urandom hands out bytes even before the kernel's pool is initialised
+// (early in boot), where getrandom() would wait. /dev/random turns readable
+// only once it is (on kernels before 5.6, once it holds some entropy, which
+// is later still), so a poll on it waits as getrandom() would have. Where
+// /dev/random cannot be opened or polled, the kernel gives no way to wait,
+// and the bytes are read as they come.
+void wait_for_kernel_pool() {
+  if (kernel_pool_ready.load(std::memory_order_relaxed)) return;
+  int fd;
+  do {
+    fd = open("/dev/random", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  pollfd readable{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&readable, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  close(fd);
+  if (ready == 1 && (readable.revents & POLLIN) != 0) {
+    kernel_pool_ready.store(true, std::memory_order_relaxed);
+  }
+}
+
+// The random source where getrandom() is missing or forbidden: the file
+// CPython falls back to in the same cases. Reached only then, so a kernel
+// that takes the call is never asked through a file descriptor. refused
+// describes getrandom's refusal where it was not for want of the call, and
+// goes in front of a failure here, which alone would not say why the file
+// was read.
+void fill_from_urandom(std::span<std::uint8_t> out, const std::string& refused) {
+  const std::string failed = kSourceFailed + (refused.empty() ? "" : refused + ", and ");
+  wait_for_kernel_pool();
   int fd;
   do {
     fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) panic(kSourceFailed + describe_error("open /dev/urandom", errno));
+  if (fd < 0) panic(failed + describe_error("open /dev/urandom", errno));
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t got = read(fd, out.data() + done, out.size() - done);
@@ -76,8 +112,8 @@ void fill_from_urandom(std::span<std::uint8_t> out) {
       if (got < 0 && errno == EINTR) continue;
       const int error = got < 0 ? errno : 0;
       close(fd);
-      if (error == 0) panic(std::string(kSourceFailed) + "/dev/urandom gave no bytes");
-      panic(kSourceFailed + describe_error("read /dev/urandom", error));
+      if (error == 0) panic(failed + "/dev/urandom gave no bytes");
+      panic(failed + describe_error("read /dev/urandom", error));
     }
     done += static_cast<std::size_t>(got);
   }
@@ -118,7 +154,12 @@ void fill_from_os(std::span<std::uint8_t> out) {
     if (got < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      if (error == ENOSYS) return fill_from_urandom(out.subspan(done));
+      // A kernel without the call; or a seccomp filter or sandbox that
+      // forbids it, where the file may still be there.
+      if (error == ENOSYS) return fill_from_urandom(out.subspan(done), "");
+      if (error == EPERM) {
+        return fill_from_urandom(out.subspan(done), describe_error("getrandom", error));
+      }
       panic(kSourceFailed + describe_error("getrandom", error));
     }
     if (got == 0) panic(std::string(kSourceFailed) + "getrandom returned no bytes");

@@ -8,8 +8,11 @@
 //
 // After fork() the child holds a byte-for-byte copy of the parent's thread
 // state, buffered keystream included. refresh() notices the new process
-// (support/process_epoch.h, which needs no fork handler) and rekeys from the
-// OS, so a child never hands out bytes that its parent generated.
+// (support/process_epoch.h) and rekeys from the OS, so a child never hands
+// out bytes that its parent generated. The generator has no fork handler of
+// its own: the epoch's handler moves the epoch on in every child of fork(),
+// and a child of a raw fork system call, which runs no handler, is found by
+// the epoch's own checks.
 #pragma once
 
 #include <array>
@@ -22,9 +25,11 @@
 
 namespace zavrik::idgen {
 
-// Fills out from the OS random source: getrandom(2), or /dev/urandom on a
-// kernel too old for it. Fails (panic) with a message naming the OS error
-// when the source cannot be read.
+// Fills out from the OS random source: getrandom(2), or /dev/urandom where
+// getrandom is missing (ENOSYS, a kernel before 3.17) or forbidden (EPERM,
+// as some container seccomp profiles answer), as CPython's os.urandom falls
+// back. Fails (panic) with a message naming the OS error when the source
+// cannot be read.
 void fill_from_os(std::span<std::uint8_t> out);
 
 // Where the keys come from; tests replace it to make the source fail.

@@ -144,12 +144,24 @@ bool steal_into_own(pool_state& s, const loop_view& view) {
 
 void run_stretch(pool_state& s, const loop_view& view, index_range stretch) {
   try {
+    // A loop that fails on many stretches is one failed call: each failure's
+    // report waits here, and only the one carried to the caller is written.
+    holding_reports held;
     view.body(view.context, stretch.begin, stretch.end);
   } catch (...) {
     // The stretch stops here; the rest of the loop carries on, and the caller
     // gets this failure, or an earlier one, when every stretch is done.
-    std::lock_guard lock(s.failure_mutex);
-    if (!s.failure) s.failure = std::current_exception();
+    const std::exception_ptr failure = std::current_exception();
+    bool first = false;
+    {
+      std::lock_guard lock(s.failure_mutex);
+      if (!s.failure) {
+        s.failure = failure;
+        first = true;
+      }
+    }
+    // Written before the stretch counts as done, so before the caller wakes.
+    if (first) write_held_report(failure);
   }
   if (s.unfinished.fetch_sub(stretch.size(), std::memory_order_acq_rel) == stretch.size()) {
     completion& caller = *view.caller;

@@ -6,7 +6,9 @@
 // worker: it sleeps on a wait object of its own until the last stretch is
 // done, and completion publishes every write the workers made. Idle workers
 // sleep. The first failure (exception) of a task is carried back to the
-// caller and rethrown there; the other stretches still run to the end.
+// caller and rethrown there; the other stretches still run to the end. Of
+// the failure reports (support/panic.h) only the carried failure's is
+// written: one failed loop, one report.
 #pragma once
 
 #include <cstddef>

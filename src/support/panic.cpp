@@ -32,26 +32,50 @@ bool backtrace_wanted() {
   return value != nullptr && std::strcmp(value, "0") != 0;
 }
 
-void write_report(const std::string& message, const std::source_location& where) {
-  // One write per line keeps reports from different workers readable when
-  // they fail at the same moment.
-  std::string report = "thread '" + current_thread_name() + "' panicked at " + where.file_name() +
-                       ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) +
-                       ":\n" + message + "\n";
-  if (!backtrace_wanted()) {
-    report += "note: run with `" + std::string(kBacktraceSetting) +
-              "=1` environment variable to display a backtrace\n";
-    std::fputs(report.c_str(), stderr);
-    std::fflush(stderr);
-    return;
+// Set while the thread holds its reports back (holding_reports).
+thread_local bool holding = false;
+
+constexpr int kBacktraceFrames = 64;
+
+}  // namespace
+
+// The text of a report, and the frames of its backtrace when one is wanted:
+// both taken on the failing thread, where the failure starts.
+struct held_report {
+  std::string text;
+  bool with_backtrace = false;
+  std::array<void*, kBacktraceFrames> frames{};
+  int depth = 0;
+};
+
+namespace {
+
+held_report compose_report(const std::string& message, const std::source_location& where) {
+  held_report report;
+  report.text = "thread '" + current_thread_name() + "' panicked at " + where.file_name() + ":" +
+                std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n" +
+                message + "\n";
+  report.with_backtrace = backtrace_wanted();
+  if (!report.with_backtrace) {
+    report.text += "note: run with `" + std::string(kBacktraceSetting) +
+                   "=1` environment variable to display a backtrace\n";
+    return report;
   }
-  report += "stack backtrace:\n";
-  std::fputs(report.c_str(), stderr);
-  std::fflush(stderr);
+  report.text += "stack backtrace:\n";
 #ifdef ZAVRIK_HAS_BACKTRACE
-  std::array<void*, 64> frames{};
-  const int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
-  backtrace_symbols_fd(frames.data(), depth, STDERR_FILENO);
+  report.depth = backtrace(report.frames.data(), kBacktraceFrames);
+#endif
+  return report;
+}
+
+void write_report(const held_report& report) noexcept {
+  // One write per line keeps reports readable should two threads write at
+  // the same moment.
+  std::fputs(report.text.c_str(), stderr);
+  std::fflush(stderr);
+  if (!report.with_backtrace) return;
+#ifdef ZAVRIK_HAS_BACKTRACE
+  backtrace_symbols_fd(report.frames.data(), report.depth, STDERR_FILENO);
 #else
   std::fputs("  (not available with this C library)\n", stderr);
 #endif
@@ -60,12 +84,28 @@ void write_report(const std::string& message, const std::source_location& where)
 }  // namespace
 
 void panic(const std::string& message, std::source_location where) {
-  write_report(message, where);
+  if (holding) {
+    throw panic_error(message, std::make_shared<const held_report>(compose_report(message, where)));
+  }
+  write_report(compose_report(message, where));
   throw panic_error(message);
 }
 
 void report_failure(const std::string& message, std::source_location where) {
-  write_report(message, where);
+  write_report(compose_report(message, where));
+}
+
+holding_reports::holding_reports() : was_holding_(holding) { holding = true; }
+
+holding_reports::~holding_reports() { holding = was_holding_; }
+
+void write_held_report(const std::exception_ptr& failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const panic_error& error) {
+    if (error.report() != nullptr) write_report(*error.report());
+  } catch (...) {
+  }
 }
 
 void set_thread_name(std::string_view name) { thread_name.assign(name); }

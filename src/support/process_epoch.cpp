@@ -90,13 +90,18 @@ std::uint64_t renew_on_page(std::atomic<std::uint64_t>& page) {
 
 // The C library's fork() runs this in the child, before anything else
 // there can look; a raw fork finds out at its first check instead. The
-// handler knows that it runs in a child, so it wipes the page itself: where
-// madvise is taken and not carried out (qemu-user ignores it), the kernel
-// leaves the parent's epoch there.
+// handler knows that it runs in a child, so it moves the epoch on itself and
+// asks neither check: where madvise is taken and not carried out (qemu-user
+// ignores it), the kernel leaves the parent's epoch on the page; and a child
+// may have its parent's process id (a parent that is pid 1 forking into a
+// new pid namespace makes a child that is pid 1 there too). The child has
+// one thread yet, so nothing else is settling the epoch.
 void on_fork_child() {
+  const std::uint64_t next = last_epoch.load(std::memory_order_relaxed) + 1;
+  last_epoch.store(next, std::memory_order_relaxed);
+  epoch_owner.store(getpid(), std::memory_order_release);
   std::atomic<std::uint64_t>* cell = epoch_cell.load(std::memory_order_relaxed);
-  if (cell != &no_page) cell->store(0, std::memory_order_relaxed);
-  (void)renew();
+  if (cell != &no_page) cell->store(next, std::memory_order_release);
 }
 
 // Set up while the program or the module is being loaded, before any of its

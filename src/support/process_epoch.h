@@ -9,7 +9,10 @@
 // all the same: the epoch is read from a page marked MADV_WIPEONFORK
 // (Linux 4.14 and later), which reads as zeros in every child. Where the
 // kernel refuses that advice, getpid() is compared with the process id the
-// epoch belongs to instead, which costs a system call per check.
+// epoch belongs to instead, which costs a system call per check. A child
+// made through fork() moves its epoch on in the fork handler, whatever its
+// process id, since a child can have its parent's (pid 1 forking into a new
+// pid namespace).
 //
 // State that a child must not share with its parent (a keyed random
 // generator, a worker pool, identifiers made ahead of time) records
@@ -20,7 +23,10 @@
 //
 // Out of reach: a whole machine restored from one memory snapshot more than
 // once. Every restore is the same process, page for page, and nothing inside
-// it can tell the copies apart.
+// it can tell the copies apart. And, where the kernel refuses the wiped page,
+// a child made by a raw fork or clone system call that has its parent's
+// process id (a new pid namespace, or a process id used again): it runs no
+// handler, and the process id is all that is left to compare.
 #pragma once
 
 #include <atomic>

@@ -43,7 +43,10 @@ TEST(GlobalPool, ForkedChildBuildsAndUsesItsOwnPool) {
   thread_pool& parent_pool = global_pool();
   run_counts counts(1000);
   auto task = [&](uint64_t i) { counts.record(i); };
-  parent_pool.for_each_index(0, 1000, task);
+  {
+    const loop_deadline deadline(&counts);
+    parent_pool.for_each_index(0, 1000, task);
+  }
   expect_each_once(counts);
 
   const int child_result = in_child([&parent_pool] {

@@ -21,6 +21,7 @@
 #include "helpers/thread_starts.h"
 #include "pool/pool.h"
 #include "pool/stretches.h"
+#include "support/panic.h"
 
 namespace zavrik::pool {
 namespace {
@@ -36,6 +37,7 @@ TEST_P(ThreadPoolLoop, RunsEveryIndexExactlyOnceOnTheWorkers) {
   thread_pool pool(threads);
   run_counts counts(count);
   auto task = [&](uint64_t i) { counts.record(i); };
+  const loop_deadline deadline(&counts);
   pool.for_each_index(0, count, task);
   expect_each_once(counts);
 }
@@ -64,6 +66,7 @@ TEST(ThreadPool, RangeNotStartingAtZeroRunsOnlyItsIndexes) {
   const uint64_t first = kMax - 1000;
   run_counts counts(1000);
   auto task = [&](uint64_t i) { counts.record(i - first); };
+  const loop_deadline deadline(&counts);
   pool.for_each_index(first, kMax, task);
   expect_each_once(counts);
 }
@@ -73,6 +76,7 @@ TEST(ThreadPool, ZeroThreadsMeansOne) {
   EXPECT_EQ(pool.thread_count(), 1u);
   run_counts counts(100);
   auto task = [&](uint64_t i) { counts.record(i); };
+  const loop_deadline deadline(&counts);
   pool.for_each_index(0, 100, task);
   expect_each_once(counts);
 }
@@ -85,6 +89,7 @@ TEST(ThreadPool, ReusedForManyLoopsOfChangingSize) {
     const uint64_t count = (round * 37) % 700;
     run_counts counts(count);
     auto task = [&](uint64_t i) { counts.record(i); };
+    const loop_deadline deadline(&counts);
     pool.for_each_index(0, count, task);
     expect_each_once(counts);
     if (HasFatalFailure()) return;
@@ -98,6 +103,7 @@ TEST(ThreadPool, WorkersWritesAreVisibleToTheCallerAfterTheLoop) {
   const uint64_t count = 20000;
   std::vector<std::string> out(count);
   auto task = [&](uint64_t i) { out[i] = "entry " + std::to_string(i * i); };
+  const loop_deadline deadline;
   pool.for_each_index(0, count, task);
   for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(out[i], "entry " + std::to_string(i * i));
 }
@@ -109,6 +115,7 @@ TEST(ThreadPool, StretchBodyGetsDisjointStretchesCoveringTheRange) {
     std::mutex mutex;
     std::vector<index_range> stretches;
   } ctx;
+  const loop_deadline deadline;
   pool.run(
       0, 5000,
       [](void* c, uint64_t lo, uint64_t hi) {
@@ -193,6 +200,7 @@ TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
     counts.record(i);
   };
   try {
+    const loop_deadline deadline(&counts);
     pool.for_each_index(0, count, task);
     FAIL() << "the failure was swallowed";
   } catch (const std::runtime_error& e) {
@@ -212,6 +220,7 @@ TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
   EXPECT_EQ(meet_all_workers(pool).size(), 4u);
   run_counts again(count);
   auto fine = [&](uint64_t i) { again.record(i); };
+  const loop_deadline deadline(&again);
   pool.for_each_index(0, count, fine);
   expect_each_once(again);
 }
@@ -223,6 +232,7 @@ TEST(ThreadPool, OfManyFailuresExactlyOneReachesTheCaller) {
     if (i % 3 == 0) throw std::runtime_error(std::to_string(i));
   };
   try {
+    const loop_deadline deadline;
     pool.for_each_index(0, count, task);
     FAIL() << "no failure reached the caller";
   } catch (const std::runtime_error& e) {
@@ -234,6 +244,54 @@ TEST(ThreadPool, OfManyFailuresExactlyOneReachesTheCaller) {
   auto fine = [&](uint64_t) { ran = true; };
   EXPECT_NO_THROW(pool.for_each_index(0, 2, fine));
   EXPECT_TRUE(ran);
+}
+
+// The failure carried to the caller is the loop's first, and its report is
+// the only one written: the failures after it, on its worker or any other,
+// change neither. Every stretch fails at its first index. On one worker the
+// stretches run in turn, so the first failure is index 0's. On several,
+// which one comes first is not known, but it is the first of its own worker,
+// since each worker records its failures one after another.
+TEST(ThreadPool, TheFirstFailureIsCarriedAndAloneReported) {
+  for (const std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    thread_pool pool(threads);
+    const uint64_t count = 4 * threads * kStretchesPerWorker * kMinStretchLength;
+    std::mutex mutex;
+    std::map<std::thread::id, int> failures_of_worker;
+    int failures = 0;
+    auto task = [&](uint64_t i) {
+      int order;
+      {
+        std::lock_guard lock(mutex);
+        order = failures_of_worker[std::this_thread::get_id()]++;
+        ++failures;
+      }
+      panic("failure " + std::to_string(order) + " of its worker, at index " + std::to_string(i));
+    };
+    std::string carried;
+    testing::internal::CaptureStderr();
+    try {
+      const loop_deadline deadline;
+      pool.for_each_index(0, count, task);
+    } catch (const panic_error& e) {
+      carried = e.what();
+    }
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_GT(failures, static_cast<int>(threads)) << "too few failures to show anything";
+    if (threads == 1) {
+      EXPECT_EQ(carried, "failure 0 of its worker, at index 0");
+    } else {
+      EXPECT_EQ(carried.rfind("failure 0 of its worker, ", 0), 0u) << carried;
+    }
+    std::size_t reports = 0;
+    for (std::size_t at = written.find("panicked at"); at != std::string::npos;
+         at = written.find("panicked at", at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, 1u) << written;
+    EXPECT_NE(written.find("\n" + carried + "\n"), std::string::npos) << written;
+  }
 }
 
 TEST(ThreadPool, ThreadThatCannotStartFailsTheConstructorAndEndsTheOthers) {

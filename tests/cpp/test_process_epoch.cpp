@@ -1,6 +1,8 @@
 #include "support/process_epoch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -107,6 +109,40 @@ INSTANTIATE_TEST_SUITE_P(Detections, ProcessEpochChild,
                                            detection_case{"process_id_fork", true, false},
                                            detection_case{"process_id_raw_fork", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the kernel refuses the wiped page, a process id is all a check has;
+// a parent that is pid 1 (a container's init) can fork a child into a new
+// pid namespace, where the child is pid 1 too. The fork handler must move
+// the child on all the same. Needs the right to make pid namespaces: the
+// test's child asks for one, so that its own child is pid 1 and can ask
+// again for the next.
+TEST(ProcessEpoch, ForkedChildWithItsParentsProcessIdIsANewProcess) {
+  constexpr int kNotPermitted = 77;
+  const int code = in_child([] {
+    if (unshare(CLONE_NEWPID) != 0) return kNotPermitted;
+    return in_child([] {
+      if (getpid() != 1) return 1;
+      detect_new_processes_by_pid_only();
+      idgen::chacha_generator& random = idgen::thread_generator();
+      random.refresh();
+      (void)random.next_u64();
+      const std::uint64_t epoch = process_epoch();
+      // Built now: once this process has asked for a new pid namespace for
+      // its children, it can start no more threads.
+      const pool::thread_pool* built = &pool::global_pool();
+      const idgen::chacha_generator stream = random;
+      if (unshare(CLONE_NEWPID) != 0) return 2;
+      const int child = in_child([&] {
+        if (getpid() != 1) return 1;
+        return check_child_of(epoch, stream, built);
+      });
+      if (child != 0) return 10 + child;
+      return process_epoch() == epoch ? 0 : 9;
+    });
+  });
+  if (code == kNotPermitted) GTEST_SKIP() << "new pid namespaces are not permitted here";
+  EXPECT_EQ(code, 0) << "1: not pid 1; 1x: the pid 1 child's check x failed; 9: the parent's";
+}
 
 }  // namespace
 }  // namespace zavrik

@@ -104,7 +104,7 @@ TEST_F(OsSource, FillFromOsFailureNamesTheError) {
   // is musl's "I/O error".
   const std::vector<std::pair<int, std::string>> cases{
       {EIO, "getrandom: " + std::string(std::strerror(EIO)) + " (errno 5)"},
-      {EPERM, "getrandom: " + std::string(std::strerror(EPERM)) + " (errno 1)"},
+      {EINVAL, "getrandom: " + std::string(std::strerror(EINVAL)) + " (errno 22)"},
   };
   for (const auto& [error, description] : cases) {
     getrandom_error = error;
@@ -119,17 +119,19 @@ TEST_F(OsSource, FillFromOsFailureNamesTheError) {
   }
 }
 
-// A kernel without the system call (before 3.17): the bytes come from
-// /dev/urandom instead.
-TEST_F(OsSource, FillFromOsReadsUrandomWhenTheKernelLacksGetrandom) {
-  getrandom_error = ENOSYS;
-  getrandom_calls = 0;
-  std::array<std::uint8_t, 64> first{}, second{};
-  fill_from_os(first);
-  fill_from_os(second);
-  EXPECT_EQ(getrandom_calls.load(), 2);
-  EXPECT_NE(first, second);
-  EXPECT_NE(first, decltype(first){});
+// A kernel without the system call (before 3.17), or a seccomp filter that
+// forbids it: the bytes come from /dev/urandom instead.
+TEST_F(OsSource, FillFromOsReadsUrandomWhereGetrandomIsMissingOrForbidden) {
+  for (const int error : {ENOSYS, EPERM}) {
+    getrandom_error = error;
+    getrandom_calls = 0;
+    std::array<std::uint8_t, 64> first{}, second{};
+    fill_from_os(first);
+    fill_from_os(second);
+    EXPECT_EQ(getrandom_calls.load(), 2) << "errno " << error;
+    EXPECT_NE(first, second) << "errno " << error;
+    EXPECT_NE(first, decltype(first){}) << "errno " << error;
+  }
 }
 
 TEST_F(OsSource, FailedRefreshThrowsAndLeavesTheGeneratorDueForAKey) {
@@ -143,13 +145,13 @@ TEST_F(OsSource, FailedRefreshThrowsAndLeavesTheGeneratorDueForAKey) {
   // A key worn out while the source is broken: every refresh asks again and
   // fails until the source works.
   draw_bytes(random, chacha_generator::kReseedInterval);
-  getrandom_error = EPERM;
+  getrandom_error = EFAULT;
   getrandom_calls = 0;
   try {
     random.refresh();
     ADD_FAILURE() << "refresh with a broken source succeeded";
   } catch (const panic_error& failure) {
-    EXPECT_NE(std::string(failure.what()).find("Operation not permitted (errno 1)"),
+    EXPECT_NE(std::string(failure.what()).find(std::string(std::strerror(EFAULT)) + " (errno 14)"),
               std::string::npos)
         << failure.what();
   }

@@ -36,22 +36,23 @@ class Index:
         return self.value
 
 
-def start_python(code, env=None, args=(), preload=None):
+def start_python(code, env=None, args=(), preload=None, wrapper=()):
     """Starts code in a fresh sys.executable, its standard output and error
     read through pipes as text.
 
     The child sees none of the caller's settings, only those in env, and can
     import this module; preload names a library to preload into it, after
-    any the caller preloads (a sanitizer's runtime must stay first). It runs
-    in a session of its own so that on a timeout its whole process group
-    (forked children, multiprocessing workers) can be killed along with it.
+    any the caller preloads (a sanitizer's runtime must stay first). wrapper
+    is a command that runs the interpreter (unshare, say). It runs in a
+    session of its own so that on a timeout its whole process group (forked
+    children, multiprocessing workers) can be killed along with it.
     """
     child_env = {k: v for k, v in os.environ.items() if not k.startswith("ZAVRIK_")}
     child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [HERE, child_env.get("PYTHONPATH")]))
     child_env.update(env or {})
     if preload is not None:
         child_env["LD_PRELOAD"] = " ".join(filter(None, [child_env.get("LD_PRELOAD"), str(preload)]))
-    command = [sys.executable, "-c", textwrap.dedent(code), *args]
+    command = [*wrapper, sys.executable, "-c", textwrap.dedent(code), *args]
     return subprocess.Popen(
         command,
         env=child_env,
@@ -75,9 +76,10 @@ def finish(process, timeout):
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 
-def run_python(code, env=None, timeout=120, args=(), preload=None):
+def run_python(code, env=None, timeout=120, args=(), preload=None, wrapper=()):
     """Runs code as start_python does and returns the CompletedProcess."""
-    return finish(start_python(code, env=env, args=args, preload=preload), timeout)
+    process = start_python(code, env=env, args=args, preload=preload, wrapper=wrapper)
+    return finish(process, timeout)
 
 
 def json_result(completed):

@@ -1,10 +1,13 @@
 """Internal failures, end to end: each case runs in a fresh interpreter,
 with platform faults from a preloaded shim where the platform must break."""
+import errno
+import json
+import os
 import re
 
 import pytest
 
-from helpers import run_python
+from helpers import CUID, run_python
 
 CLOCK_MESSAGE = (
     "Failed to calculate system timestamp! Current system time may be set to before the Unix "
@@ -79,10 +82,11 @@ print(len({s.result for s in zavrik.n_with_cuid(10000, 24).result}))
         preload=fault_shim,
     )
     assert process.stdout.splitlines() == ["BaseException PanicException: " + CLOCK_MESSAGE, "10000"]
-    found = reports(process.stderr)
-    # Every stretch that failed reported on its worker; the caller did not.
-    assert found and all(re.fullmatch(r"zavrik-worker-[0-3]", r["thread"]) for r in found)
-    assert all(r["message"] == CLOCK_MESSAGE for r in found)
+    # Every stretch failed, on every worker: still one failed call, and one
+    # report, from the worker whose failure reached the caller.
+    (report,) = reports(process.stderr)
+    assert re.fullmatch(r"zavrik-worker-[0-3]", report["thread"])
+    assert report["message"] == CLOCK_MESSAGE
 
 
 @pytest.mark.parametrize("call", ["zavrik.with_cuid(24)", "zavrik.n_with_cuid(100, 24)"])
@@ -102,7 +106,63 @@ print(outcome(lambda: {call}))
     assert failed.startswith("BaseException PanicException: ")
     assert "getrandom" in failed and "Input/output error" in failed
     assert recovered == "returned"
-    assert reports(process.stderr) and all(r["message"] in failed for r in reports(process.stderr))
+    (report,) = reports(process.stderr)
+    assert report["message"] in failed
+
+
+# Old container seccomp profiles and some sandboxes answer getrandom with
+# EPERM, where os.urandom falls back to /dev/urandom; so does zavrik. The
+# pool is built under the fault, so that its workers are keyed that way too.
+RANDOM_REFUSED = (
+    OUTCOME
+    + """
+import json
+from helpers import texts
+os.environ["ZAVRIK_FAULT_GETRANDOM"] = "EPERM"
+os.environ["ZAVRIK_FAULT_URANDOM"] = UNREADABLE
+made = []
+print(outcome(lambda: made.extend(texts(zavrik.n_with_cuid(2000, 24)))))
+print(outcome(lambda: made.extend(zavrik.with_cuid(24).result for _ in range(200))))
+print(json.dumps(made))
+"""
+)
+
+
+def test_getrandom_forbidden_falls_back_to_urandom(fault_shim):
+    process = run_python(
+        RANDOM_REFUSED.replace("UNREADABLE", "''"),
+        env={"ZAVRIK_NUM_THREADS": "4"},
+        preload=fault_shim,
+    )
+    assert process.returncode == 0, process.stderr
+    bulk, single, made = process.stdout.splitlines()
+    assert bulk == single == "returned"
+    made = json.loads(made)
+    assert len(made) == len(set(made)) == 2200
+    assert all(len(text) == 24 and CUID.match(text) for text in made)
+    assert not reports(process.stderr)
+
+
+def test_getrandom_forbidden_and_urandom_unreadable_fails_clearly(fault_shim):
+    process = run_python(
+        RANDOM_REFUSED.replace("UNREADABLE", "'1'"),
+        env={"ZAVRIK_NUM_THREADS": "4"},
+        preload=fault_shim,
+    )
+    assert process.returncode == 0, process.stderr
+    message = (
+        "failed to read the operating system's random source: getrandom: "
+        f"{os.strerror(errno.EPERM)} (errno 1), and open /dev/urandom: "
+        f"{os.strerror(errno.EACCES)} (errno 13)"
+    )
+    bulk, single, made = process.stdout.splitlines()
+    assert bulk == single == "BaseException PanicException: " + message
+    assert made == "[]"
+    # One report per failed call, the bulk call's from a worker.
+    bulk_report, single_report = reports(process.stderr)
+    assert bulk_report["message"] == single_report["message"] == message
+    assert re.fullmatch(r"zavrik-worker-[0-3]", bulk_report["thread"])
+    assert single_report["thread"] == "main" and single_report["file"] == "src/idgen/random.cpp"
 
 
 def test_pool_that_cannot_start_fails_for_good(fault_shim):

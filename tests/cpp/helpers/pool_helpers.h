@@ -1,5 +1,5 @@
-// What the pool tests share: counts of the indexes a loop ran and a meeting
-// of all workers.
+// What the pool tests share: counts of the indexes a loop ran, a deadline for
+// a loop, and a meeting of all workers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -42,6 +44,58 @@ struct run_counts {
     times[i].fetch_add(1, std::memory_order_relaxed);
     if (std::this_thread::get_id() == caller) ran_on_caller = true;
   }
+};
+
+// A deadline of its own for one loop, alive from its making to its end. A
+// pool that skips an index never returns from the loop, and one that runs an
+// index twice may not either; the test would wait for ctest's limit and end
+// with no word of why. Past the deadline this fails the test, saying which
+// indexes have run how often (given the counts), and ends the test binary,
+// since the loop cannot be called back. The limit is no measure of speed:
+// every loop of these tests takes well under a second.
+class loop_deadline {
+ public:
+  explicit loop_deadline(const run_counts* counts = nullptr,
+                         std::chrono::seconds limit = std::chrono::seconds(20))
+      : watcher_([this, counts, limit] {
+          std::unique_lock lock(mutex_);
+          if (ended_.wait_for(lock, limit, [this] { return over_; })) return;
+          ADD_FAILURE() << "the loop did not return within " << limit.count() << " s"
+                        << (counts != nullptr ? ": " + tally(*counts) : std::string());
+          std::fflush(stdout);
+          std::_Exit(1);
+        }) {}
+  loop_deadline(const loop_deadline&) = delete;
+  loop_deadline& operator=(const loop_deadline&) = delete;
+  ~loop_deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    ended_.notify_one();
+    watcher_.join();
+  }
+
+ private:
+  static std::string tally(const run_counts& counts) {
+    uint64_t never = 0, twice = 0, first_never = 0, first_twice = 0;
+    for (uint64_t i = 0; i < counts.times.size(); ++i) {
+      const std::uint32_t t = counts.times[i].load(std::memory_order_relaxed);
+      if (t == 0 && never++ == 0) first_never = i;
+      if (t > 1 && twice++ == 0) first_twice = i;
+    }
+    std::string text = std::to_string(never) + " of the " + std::to_string(counts.times.size()) +
+                       " indexes have not run";
+    if (never > 0) text += " (the first: " + std::to_string(first_never) + ")";
+    text += ", " + std::to_string(twice) + " ran more than once";
+    if (twice > 0) text += " (the first: " + std::to_string(first_twice) + ")";
+    return text;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+  std::thread watcher_;  // last: it starts once the rest is made
 };
 
 inline void expect_each_once(const run_counts& counts) {
