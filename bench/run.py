@@ -351,7 +351,7 @@ def native_figures(per_iteration: dict[str, float], sizes: Sizes) -> dict[str, f
         "single": per_iteration.get("single/cuid_into"),
         "bulk one worker": fill(1),
         "openssl": per_iteration.get("sha3_512/openssl"),
-        "portable": per_iteration.get("sha3_512/portable"),
+        "portable": per_iteration.get("sha3_512/zavrik"),
     }
     for t in sizes.threads:
         figures[f"fill {t}"] = fill(t)

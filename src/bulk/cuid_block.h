@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "idgen/cuid.h"
+#include "idgen/dispatch.h"
 
 namespace zavrik {
 
@@ -32,10 +33,12 @@ class cuid_block {
     return {text + 1, static_cast<unsigned char>(text[0])};
   }
   // Makes the identifiers of entries [first, last) on the calling thread,
-  // in ascending order, four at a time while four are left.
+  // in ascending order: four at a time while four are left where the
+  // processor path hashes four at once (its row's ways), else one by one.
   void make(std::uint64_t first, std::uint64_t last) {
     std::uint64_t index = first;
-    for (; last - index >= idgen::kHashWays; index += idgen::kHashWays) {
+    const bool in_fours = idgen::current_hash_ways() == idgen::kHashWays;
+    for (; in_fours && last - index >= idgen::kHashWays; index += idgen::kHashWays) {
       std::array<char*, idgen::kHashWays> texts;
       for (std::size_t way = 0; way < idgen::kHashWays; ++way) texts[way] = entry(index + way) + 1;
       const auto sizes = idgen::cuid_x4_into(len_, texts);
