@@ -77,21 +77,27 @@ using column_indexes = std::make_index_sequence<5>;
 // every index is a constant once the step is inlined: the state then lives
 // in registers as 25 separate values instead of an array indexed at run
 // time, which is what makes the permutation fast.
+//
+// Theta's column parities are carried from one round to the next, as
+// XKCP's schedule does: they are summed from chi's outputs at the end of a
+// round, and theta's xor goes into the lanes on their way into rho. One
+// round a turn measured best with both compilers (bench/README.md).
 
-// theta: every lane takes in the parities of the two neighbouring columns.
+// The parity of each column.
 template <class Lane, std::size_t... x>
-[[gnu::always_inline]] inline void theta(state<Lane>& a, std::index_sequence<x...>) {
-  using type = typename Lane::type;
-  const type parity[5] = {(a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20])...};
-  const type d[5] = {(parity[(x + 4) % 5] ^ Lane::template rotl<1>(parity[(x + 1) % 5]))...};
-  ((a[x] ^= d[x], a[x + 5] ^= d[x], a[x + 10] ^= d[x], a[x + 15] ^= d[x], a[x + 20] ^= d[x]), ...);
+[[gnu::always_inline]] inline void parity_of(const state<Lane>& a, typename Lane::type (&c)[5],
+                                             std::index_sequence<x...>) {
+  ((c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20]), ...);
 }
 
-// rho and pi: rotate every lane by its offset and move it to its new place.
+// theta, rho and pi: every lane takes in the parities of the two
+// neighbouring columns (d), is rotated by its offset and moves to its new
+// place.
 template <class Lane, std::size_t... i>
-[[gnu::always_inline]] inline void rho_and_pi(const state<Lane>& a, state<Lane>& b,
-                                              std::index_sequence<i...>) {
-  ((b[kKeccakPiDestination[i]] = Lane::template rotl<kKeccakRhoOffsets[i]>(a[i])), ...);
+[[gnu::always_inline]] inline void theta_rho_pi(const state<Lane>& a,
+                                                const typename Lane::type (&d)[5], state<Lane>& b,
+                                                std::index_sequence<i...>) {
+  ((b[kKeccakPiDestination[i]] = Lane::template rotl<kKeccakRhoOffsets[i]>(a[i] ^ d[i % 5])), ...);
 }
 
 // chi: the one non-linear step, along each row.
@@ -101,25 +107,26 @@ template <class Lane, std::size_t... i>
   ((a[i] = b[i] ^ (~b[i - i % 5 + (i + 1) % 5] & b[i - i % 5 + (i + 2) % 5])), ...);
 }
 
-template <class Lane>
+template <class Lane, std::size_t... x>
 [[gnu::always_inline]] inline void keccak_round(state<Lane>& a, state<Lane>& b,
-                                                std::size_t round) {
-  theta<Lane>(a, column_indexes{});
-  rho_and_pi<Lane>(a, b, lane_indexes{});
+                                                typename Lane::type (&c)[5], std::size_t round,
+                                                std::index_sequence<x...>) {
+  using type = typename Lane::type;
+  const type d[5] = {(c[(x + 4) % 5] ^ Lane::template rotl<1>(c[(x + 1) % 5]))...};
+  theta_rho_pi<Lane>(a, d, b, lane_indexes{});
   chi<Lane>(b, a, lane_indexes{});
   // iota: the round constant goes into lane (0, 0).
   a[0] ^= Lane::fill(kKeccakRoundConstants[round]);
+  parity_of<Lane>(a, c, column_indexes{});
 }
 
 template <class Lane>
 [[gnu::always_inline]] inline void rounds(state<Lane>& a) {
   state<Lane> b;
-  // Two rounds a turn measured a little faster than one; all 24 written out
-  // made the code nine times larger and slower.
-  static_assert(kKeccakRounds % 2 == 0);
-  for (std::size_t round = 0; round < kKeccakRounds; round += 2) {
-    keccak_round<Lane>(a, b, round);
-    keccak_round<Lane>(a, b, round + 1);
+  typename Lane::type c[5];
+  parity_of<Lane>(a, c, column_indexes{});
+  for (std::size_t round = 0; round < kKeccakRounds; ++round) {
+    keccak_round<Lane>(a, b, c, round, column_indexes{});
   }
 }
 
