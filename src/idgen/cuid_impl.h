@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -89,6 +90,7 @@ inline constexpr std::size_t kInlineEntropy = 256;
 
 // The four texts of one identifier and its letter.
 struct cuid_inputs {
+  uint128 milliseconds;
   char timestamp[kMaxUint128Digits];
   std::size_t timestamp_size;
   char inline_entropy[kInlineEntropy];
@@ -107,10 +109,21 @@ struct cuid_inputs {
 // fail before the counter moves. The letter is drawn here rather than after
 // the digest: the digest draws nothing, so the order of draws is the same,
 // and identifiers can then be digested four at a time.
+//
+// `previous`, when given, is the identifier gathered just before on this
+// thread: within the same millisecond its timestamp text is taken as it is
+// rather than written again (the clock is read all the same).
 template <class Clock, class Random, class Origin>
 void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
-                   Origin&& origin_of_thread, cuid_inputs& in) {
-  in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+                   Origin&& origin_of_thread, cuid_inputs& in,
+                   const cuid_inputs* previous = nullptr) {
+  in.milliseconds = milliseconds_since_epoch(clock());
+  if (previous != nullptr && previous->milliseconds == in.milliseconds) {
+    std::memcpy(in.timestamp, previous->timestamp, previous->timestamp_size);
+    in.timestamp_size = previous->timestamp_size;
+  } else {
+    in.timestamp_size = to_base_36(in.milliseconds, in.timestamp);
+  }
 
   random.refresh();
   char* entropy = in.inline_entropy;
@@ -155,7 +168,8 @@ std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock,
   hash_x4_parts parts;
   std::array<char*, kHashWays> digests;
   for (std::size_t way = 0; way < kHashWays; ++way) {
-    gather_inputs(len, clock, random, cells, origin_of_thread, in[way]);
+    gather_inputs(len, clock, random, cells, origin_of_thread, in[way],
+                  way == 0 ? nullptr : &in[way - 1]);
     parts[way] = in[way].parts;
     out[way][0] = in[way].letter;
     digests[way] = out[way] + 1;
