@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "idgen/bytes.h"
+#include "idgen/chacha20.h"
 #include "idgen/keccak.h"
 #include "idgen/sha3.h"
 
@@ -60,22 +61,22 @@ struct path_row {
   cpu_path path;
   std::string_view name;
   std::uint32_t needs;
-  keccak_kernels keccak;
+  path_kernels kernels;
 };
 
 // One row per path, in the order of the enum.
 constexpr path_row kPaths[] = {
-    {cpu_path::portable, "portable", 0, {keccak_f1600_portable, keccak_f1600_x4_portable, 1}},
+    {cpu_path::portable, "portable", 0, {keccak_f1600_portable, keccak_f1600_x4_portable, 1, chacha20_blocks_portable}},
 #if defined(__x86_64__)
-    {cpu_path::bmi, "bmi", kBmi1 | kBmi2, {keccak_f1600_bmi, keccak_f1600_x4_bmi, 1}},
+    {cpu_path::bmi, "bmi", kBmi1 | kBmi2, {keccak_f1600_bmi, keccak_f1600_x4_bmi, 1, chacha20_blocks_portable}},
     {cpu_path::avx2,
      "avx2",
      kBmi1 | kBmi2 | kAvx2 | kYmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx2, kHashWays}},
+     {keccak_f1600_bmi, keccak_f1600_x4_avx2, kHashWays, chacha20_blocks_avx2}},
     {cpu_path::avx512,
      "avx512",
      kBmi1 | kBmi2 | kAvx2 | kYmmState | kAvx512f | kAvx512vl | kZmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx512, kHashWays}},
+     {keccak_f1600_bmi, keccak_f1600_x4_avx512, kHashWays, chacha20_blocks_avx2}},
 #endif
 };
 
@@ -107,10 +108,12 @@ bool supported(const path_row& row) {
 
 void choose_then_f1600(keccak_lanes& state);
 void choose_then_f1600_x4(keccak_lanes_x4& states);
+void choose_then_chacha20_blocks(const chacha_key& key, std::uint32_t counter,
+                                 const chacha_nonce& nonce, std::span<std::uint8_t> out);
 
 // Until the first use, the kernels are ones that choose first.
 constexpr path_row kNotChosen = {
-    cpu_path::portable, "", 0, {choose_then_f1600, choose_then_f1600_x4, 1}};
+    cpu_path::portable, "", 0, {choose_then_f1600, choose_then_f1600_x4, 1, choose_then_chacha20_blocks}};
 
 // The row in use. It only ever points at constant rows (or, in tests, the
 // one below), so a relaxed load is enough, and on the hot path it costs one
@@ -119,7 +122,7 @@ std::atomic<const path_row*> current_row{&kNotChosen};
 
 // What tests put in place of a path's kernels, and the row that runs them
 // when such a path is chosen.
-std::array<const keccak_kernels*, kPathCount> replaced_kernels{};
+std::array<const path_kernels*, kPathCount> replaced_kernels{};
 path_row replaced_row;
 
 // One block of SHA3-512 padding around a message shorter than the rate.
@@ -158,14 +161,14 @@ const path_row& choose() {
       static_cast<std::size_t>(cpu_path_for_setting(setting == nullptr ? "" : setting));
   for (; index > 0; --index) {
     if (!supported(kPaths[index])) continue;
-    const keccak_kernels* kernels = replaced_kernels[index];
-    if (kernels == nullptr) kernels = &kPaths[index].keccak;
-    if (keccak_kernels_pass_known_answers(*kernels)) break;
+    const path_kernels* kernels = replaced_kernels[index];
+    if (kernels == nullptr) kernels = &kPaths[index].kernels;
+    if (kernels_pass_known_answers(*kernels)) break;
   }
   const path_row* row = &kPaths[index];
   if (replaced_kernels[index] != nullptr) {
     replaced_row = kPaths[index];
-    replaced_row.keccak = *replaced_kernels[index];
+    replaced_row.kernels = *replaced_kernels[index];
     row = &replaced_row;
   }
   // Threads that meet here at once all choose the same row.
@@ -178,8 +181,12 @@ const path_row& chosen() {
   return row == &kNotChosen ? choose() : *row;
 }
 
-void choose_then_f1600(keccak_lanes& state) { choose().keccak.f1600(state); }
-void choose_then_f1600_x4(keccak_lanes_x4& states) { choose().keccak.f1600_x4(states); }
+void choose_then_f1600(keccak_lanes& state) { choose().kernels.f1600(state); }
+void choose_then_f1600_x4(keccak_lanes_x4& states) { choose().kernels.f1600_x4(states); }
+void choose_then_chacha20_blocks(const chacha_key& key, std::uint32_t counter,
+                                 const chacha_nonce& nonce, std::span<std::uint8_t> out) {
+  choose().kernels.chacha20_blocks(key, counter, nonce, out);
+}
 
 }  // namespace
 
@@ -195,12 +202,12 @@ bool cpu_path_supported(cpu_path path) {
   return row != nullptr && supported(*row);
 }
 
-const keccak_kernels* keccak_kernels_of(cpu_path path) {
+const path_kernels* kernels_of(cpu_path path) {
   const path_row* row = row_of(path);
-  return row == nullptr ? nullptr : &row->keccak;
+  return row == nullptr ? nullptr : &row->kernels;
 }
 
-bool keccak_kernels_pass_known_answers(const keccak_kernels& kernels) {
+bool kernels_pass_known_answers(const path_kernels& kernels) {
   keccak_lanes single = padded(kKnownMessages[0]);
   kernels.f1600(single);
   keccak_lanes_x4 four;
@@ -211,6 +218,21 @@ bool keccak_kernels_pass_known_answers(const keccak_kernels& kernels) {
     for (std::size_t way = 0; way < kHashWays; ++way) {
       if (four[x4_index(lane, way)] != kKnownDigests[way][lane]) return false;
     }
+  }
+  // The refill against single blocks (RFC 8439's own function, which the
+  // tests hold to its vectors), for as many blocks as the widest form makes
+  // at once and a few more, from a counter that crosses 2^32.
+  constexpr std::size_t kBlocks = 11;
+  const chacha_key key = {0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
+                          0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c};
+  const chacha_nonce nonce = {0x09000000, 0x4a000000, 0};
+  constexpr std::uint32_t kFirst = 0xfffffffb;
+  std::array<std::uint8_t, kBlocks * kChachaBlockBytes> stream;
+  kernels.chacha20_blocks(key, kFirst, nonce, stream);
+  for (std::size_t block = 0; block < kBlocks; ++block) {
+    const chacha_block expected =
+        chacha20_block(key, kFirst + static_cast<std::uint32_t>(block), nonce);
+    if (!std::equal(expected.begin(), expected.end(), stream.begin() + 64 * block)) return false;
   }
   return true;
 }
@@ -229,7 +251,7 @@ cpu_path cpu_path_for_setting(std::string_view setting) {
 
 cpu_path current_cpu_path() { return chosen().path; }
 
-std::size_t current_hash_ways() { return chosen().keccak.ways; }
+std::size_t current_hash_ways() { return chosen().kernels.ways; }
 
 bool force_cpu_path(cpu_path path) {
   const path_row* row = row_of(path);
@@ -238,19 +260,24 @@ bool force_cpu_path(cpu_path path) {
   return true;
 }
 
-void replace_keccak_kernels(cpu_path path, const keccak_kernels* kernels) {
+void replace_kernels(cpu_path path, const path_kernels* kernels) {
   const auto index = static_cast<std::size_t>(path);
   if (index < kPathCount) replaced_kernels[index] = kernels;
 }
 
 void forget_cpu_path_choice() { current_row.store(&kNotChosen, std::memory_order_relaxed); }
 
+void chacha20_blocks(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
+                     std::span<std::uint8_t> out) {
+  current_row.load(std::memory_order_relaxed)->kernels.chacha20_blocks(key, counter, nonce, out);
+}
+
 void keccak_f1600(keccak_lanes& state) {
-  current_row.load(std::memory_order_relaxed)->keccak.f1600(state);
+  current_row.load(std::memory_order_relaxed)->kernels.f1600(state);
 }
 
 void keccak_f1600_x4(keccak_lanes_x4& states) {
-  current_row.load(std::memory_order_relaxed)->keccak.f1600_x4(states);
+  current_row.load(std::memory_order_relaxed)->kernels.f1600_x4(states);
 }
 
 }  // namespace zavrik::idgen

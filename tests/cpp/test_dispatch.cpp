@@ -85,8 +85,8 @@ TEST(CpuPath, ForceRunsASupportedPathAndRefusesOthers) {
 }
 
 TEST(CpuPath, KernelsOfAPathThisBuildLacksAreNull) {
-  EXPECT_EQ(keccak_kernels_of(static_cast<cpu_path>(200)), nullptr);
-  for (const cpu_path path : all_cpu_paths()) EXPECT_NE(keccak_kernels_of(path), nullptr);
+  EXPECT_EQ(kernels_of(static_cast<cpu_path>(200)), nullptr);
+  for (const cpu_path path : all_cpu_paths()) EXPECT_NE(kernels_of(path), nullptr);
 }
 
 // Kernels that are right but for one bit of the result.
@@ -97,6 +97,22 @@ void f1600_one_bit_off(keccak_lanes& state) {
 void f1600_x4_one_bit_off(keccak_lanes_x4& states) {
   keccak_f1600_x4_portable(states);
   states[x4_index(7, 2)] ^= std::uint64_t{1} << 63;
+}
+// Right in the first blocks and wrong in the ninth, which only a form of
+// more than eight blocks at once reaches.
+void chacha20_blocks_one_bit_off(const chacha_key& key, std::uint32_t counter,
+                                 const chacha_nonce& nonce, std::span<std::uint8_t> out) {
+  chacha20_blocks_portable(key, counter, nonce, out);
+  if (out.size() > 8 * kChachaBlockBytes) out[8 * kChachaBlockBytes + 5] ^= 0x10;
+}
+
+// Each path's kernels with one of them replaced by a broken one.
+std::vector<path_kernels> broken_forms(const path_kernels& own) {
+  std::vector<path_kernels> broken(3, own);
+  broken[0].f1600 = f1600_one_bit_off;
+  broken[1].f1600_x4 = f1600_x4_one_bit_off;
+  broken[2].chacha20_blocks = chacha20_blocks_one_bit_off;
+  return broken;
 }
 
 // Sets ZAVRIK_CPU_PATH for a scope and makes the next use choose again,
@@ -114,7 +130,7 @@ class path_setting {
     } else {
       unsetenv("ZAVRIK_CPU_PATH");
     }
-    for (const cpu_path path : all_cpu_paths()) replace_keccak_kernels(path, nullptr);
+    for (const cpu_path path : all_cpu_paths()) replace_kernels(path, nullptr);
     forget_cpu_path_choice();
   }
 
@@ -124,14 +140,11 @@ class path_setting {
 
 TEST(CpuPathKnownAnswer, EveryPathsOwnKernelsPassAndABrokenOneFails) {
   on_every_cpu_path([](cpu_path path) {
-    const keccak_kernels& own = *keccak_kernels_of(path);
-    EXPECT_TRUE(keccak_kernels_pass_known_answers(own));
-    keccak_kernels broken = own;
-    broken.f1600 = f1600_one_bit_off;
-    EXPECT_FALSE(keccak_kernels_pass_known_answers(broken));
-    broken = own;
-    broken.f1600_x4 = f1600_x4_one_bit_off;
-    EXPECT_FALSE(keccak_kernels_pass_known_answers(broken));
+    const path_kernels& own = *kernels_of(path);
+    EXPECT_TRUE(kernels_pass_known_answers(own));
+    for (const path_kernels& broken : broken_forms(own)) {
+      EXPECT_FALSE(kernels_pass_known_answers(broken));
+    }
   });
 }
 
@@ -147,20 +160,18 @@ TEST(CpuPathKnownAnswer, AWrongAnswerStepsDownToTheNextPath) {
   for (std::size_t top = 1; top < supported.size(); ++top) {
     const cpu_path path = supported[top];
     SCOPED_TRACE(std::string(cpu_path_name(path)));
-    keccak_kernels broken_single = *keccak_kernels_of(path);
-    broken_single.f1600 = f1600_one_bit_off;
-    keccak_kernels broken_x4 = *keccak_kernels_of(path);
-    broken_x4.f1600_x4 = f1600_x4_one_bit_off;
-    for (const keccak_kernels* broken : {&broken_single, &broken_x4}) {
+    const std::vector<path_kernels> broken_kernels = broken_forms(*kernels_of(path));
+    for (const path_kernels& broken_form : broken_kernels) {
+      const path_kernels* broken = &broken_form;
       path_setting setting(cpu_path_name(path));
       EXPECT_EQ(current_cpu_path(), path);  // its own kernels pass
-      replace_keccak_kernels(path, broken);
+      replace_kernels(path, broken);
       forget_cpu_path_choice();
       EXPECT_EQ(current_cpu_path(), supported[top - 1]);
-      EXPECT_EQ(current_hash_ways(), keccak_kernels_of(supported[top - 1])->ways);
+      EXPECT_EQ(current_hash_ways(), kernels_of(supported[top - 1])->ways);
       // Two broken in a row step down two.
       if (top >= 2) {
-        replace_keccak_kernels(supported[top - 1], broken);
+        replace_kernels(supported[top - 1], broken);
         forget_cpu_path_choice();
         EXPECT_EQ(current_cpu_path(), supported[top - 2]);
       }
@@ -172,7 +183,7 @@ TEST(CpuPathKnownAnswer, AWrongAnswerStepsDownToTheNextPath) {
 // hashes four at once: a call then takes four counter values, else one.
 TEST(CpuPathWays, SingleIdentifiersFollowTheRowsWays) {
   const std::size_t ran = on_every_cpu_path([](cpu_path path) {
-    const std::size_t ways = keccak_kernels_of(path)->ways;
+    const std::size_t ways = kernels_of(path)->ways;
     EXPECT_TRUE(ways == 1 || ways == kHashWays);
     EXPECT_EQ(current_hash_ways(), ways);
     std::uint64_t first = 0;
