@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   for (const zavrik::idgen::cpu_path path : zavrik::idgen::all_cpu_paths()) {
     // A path this processor lacks would be an illegal instruction.
     if (!zavrik::idgen::cpu_path_supported(path)) continue;
-    const auto& kernels = *zavrik::idgen::keccak_kernels_of(path);
+    const auto& kernels = *zavrik::idgen::kernels_of(path);
     const std::string name(zavrik::idgen::cpu_path_name(path));
     benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes_x4>,
                                  kernels.f1600_x4);

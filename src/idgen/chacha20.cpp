@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "idgen/bytes.h"
 
@@ -31,18 +32,32 @@ struct chacha_state {
   Word x[16];
 };
 
-template <class Word>
-[[gnu::always_inline]] inline Word rotl(Word value, int bits) {
-  return (value << bits) | (value >> (32 - bits));
+// Byte j of each 32-bit word takes byte j - bytes of the same word.
+template <unsigned bytes, class Bytes, std::size_t... j>
+[[gnu::always_inline]] inline Bytes rotl_bytes(Bytes v, std::index_sequence<j...>) {
+  return __builtin_shufflevector(v, v, ((j & ~std::size_t{3}) + ((j - bytes) & 3))...);
+}
+
+template <int bits, class Word>
+[[gnu::always_inline]] inline Word rotl(Word value) {
+  if constexpr (sizeof(Word) == 32 && bits % 8 == 0) {
+    // Whole bytes in 256-bit vectors: one byte shuffle (vpshufb) instead of
+    // two shifts and an or.
+    using bytes = std::uint8_t __attribute__((vector_size(32)));
+    return reinterpret_cast<Word>(
+        rotl_bytes<bits / 8>(reinterpret_cast<bytes>(value), std::make_index_sequence<32>{}));
+  } else {
+    return (value << bits) | (value >> (32 - bits));
+  }
 }
 
 template <class Word>
 [[gnu::always_inline]] inline void quarter_round(Word& a, Word& b, Word& c, Word& d) {
   // clang-format off
-  a += b; d ^= a; d = rotl(d, 16);
-  c += d; b ^= c; b = rotl(b, 12);
-  a += b; d ^= a; d = rotl(d, 8);
-  c += d; b ^= c; b = rotl(b, 7);
+  a += b; d ^= a; d = rotl<16>(d);
+  c += d; b ^= c; b = rotl<12>(b);
+  a += b; d ^= a; d = rotl<8>(d);
+  c += d; b ^= c; b = rotl<7>(b);
   // clang-format on
 }
 
