@@ -90,7 +90,6 @@ inline constexpr std::size_t kInlineEntropy = 256;
 
 // The four texts of one identifier and its letter.
 struct cuid_inputs {
-  uint128 milliseconds;
   char timestamp[kMaxUint128Digits];
   std::size_t timestamp_size;
   char inline_entropy[kInlineEntropy];
@@ -110,19 +109,17 @@ struct cuid_inputs {
 // the digest: the digest draws nothing, so the order of draws is the same,
 // and identifiers can then be digested four at a time.
 //
-// `previous`, when given, is the identifier gathered just before on this
-// thread: within the same millisecond its timestamp text is taken as it is
-// rather than written again (the clock is read all the same).
+// `same_reading`, when given, was gathered on the same reading of the
+// clock: its timestamp text is taken over, and the clock is not read again.
 template <class Clock, class Random, class Origin>
 void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
                    Origin&& origin_of_thread, cuid_inputs& in,
-                   const cuid_inputs* previous = nullptr) {
-  in.milliseconds = milliseconds_since_epoch(clock());
-  if (previous != nullptr && previous->milliseconds == in.milliseconds) {
-    std::memcpy(in.timestamp, previous->timestamp, previous->timestamp_size);
-    in.timestamp_size = previous->timestamp_size;
+                   const cuid_inputs* same_reading = nullptr) {
+  if (same_reading != nullptr) {
+    std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
+    in.timestamp_size = same_reading->timestamp_size;
   } else {
-    in.timestamp_size = to_base_36(in.milliseconds, in.timestamp);
+    in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
   }
 
   random.refresh();
@@ -159,7 +156,9 @@ std::size_t make_cuid(std::uint16_t len, Clock& clock, Random& random, thread_ce
 }
 
 // Four identifiers, one after the other as make_cuid would make them, with
-// their digests computed side by side.
+// their digests computed side by side and one reading of the clock for the
+// four (a reading costs about as much as a tenth of an identifier): all four
+// carry the moment their group was made.
 template <class Clock, class Random, class Origin>
 std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock, Random& random,
                                                 thread_cells& cells, Origin&& origin_of_thread,
@@ -169,7 +168,7 @@ std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock,
   std::array<char*, kHashWays> digests;
   for (std::size_t way = 0; way < kHashWays; ++way) {
     gather_inputs(len, clock, random, cells, origin_of_thread, in[way],
-                  way == 0 ? nullptr : &in[way - 1]);
+                  way == 0 ? nullptr : &in[0]);
     parts[way] = in[way].parts;
     out[way][0] = in[way].letter;
     digests[way] = out[way] + 1;

@@ -117,22 +117,19 @@ struct stepping_clock {
   clock_reading operator()() { return readings[next++]; }
 };
 
-// Four at once, on a clock that stands still and on one whose millisecond
-// changes within the group (the text of a timestamp is taken over from the
-// one before only within the same millisecond).
-TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMake) {
-  const clock_reading later{kSomeDay.seconds, kSomeDay.nanoseconds + 400'000};  // same ms
+// Four at once read the clock once, for the first: they are what four calls
+// in a row make at that moment, on a clock that moves on or not.
+TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMakeAtTheMomentOfTheFirst) {
   const clock_reading next_ms{kSomeDay.seconds, kSomeDay.nanoseconds + 900'000};
   const std::vector<std::vector<clock_reading>> clocks = {
       {kSomeDay, kSomeDay, kSomeDay, kSomeDay},
-      {kSomeDay, later, next_ms, next_ms},
-      {next_ms, kSomeDay, later, {kSomeDay.seconds + 1, 0}}};
+      {kSomeDay, next_ms, next_ms, {kSomeDay.seconds + 1, 0}}};
   for (const std::vector<clock_reading>& readings : clocks) {
     for (std::uint16_t len : {0, 1, 2, 24, 25, 40, 300}) {
       recording_generator one_by_one, side_by_side;
       thread_cells cells_one, cells_four;
       std::vector<std::string> expected;
-      for (int i = 0; i < 4; ++i) expected.push_back(make(len, one_by_one, cells_one, readings[i]));
+      for (int i = 0; i < 4; ++i) expected.push_back(make(len, one_by_one, cells_one, readings[0]));
 
       stepping_clock clock{readings};
       std::array<std::array<char, kMaxCuidChars>, 4> texts;
@@ -142,7 +139,7 @@ TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMake) {
       for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(out[i], sizes[i]), expected[i]) << len;
       EXPECT_EQ(side_by_side.bounds, one_by_one.bounds);
       EXPECT_EQ(cells_four.COUNTER, cells_one.COUNTER);
-      EXPECT_EQ(clock.next, 4u) << "one reading an identifier";
+      EXPECT_EQ(clock.next, 1u) << "one reading a group";
     }
   }
 }
