@@ -62,7 +62,11 @@ class cuid_block {
   std::uint64_t count_ = 0;
   std::uint16_t len_ = 0;
   std::size_t stride_ = 0;
-  std::unique_ptr<char[]> bytes_;
+  // From malloc or aligned_alloc (cuid_block.cpp), so freed with free.
+  struct free_bytes {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char[], free_bytes> bytes_;
 };
 
 }  // namespace zavrik
