@@ -2,7 +2,11 @@
 //
 //   single/cuid_into         one cuid_into(24) after another on one thread
 //   sha3_512/openssl         one SHA3-512 of a 70-byte message, OpenSSL EVP
-//   sha3_512/portable        the same with the project's own sha3_512_of
+//   sha3_512/zavrik          the same with the project's own sha3_512_of, on
+//                            the processor path dispatch chose
+//   keccak_x4/<path>         one 4-way Keccak-f[1600] of each path's kernels
+//                            (cycles: time-stamp counter ticks a call)
+//   keccak/<path>            one single Keccak-f[1600] of each path's kernels
 //   alone/threads:T          the same on T plain threads with equal slices,
 //                            no pool: what the machine itself allows
 //   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
@@ -29,8 +33,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include "bulk/cuid_block.h"
 #include "idgen/cuid.h"
+#include "idgen/dispatch.h"
 #include "idgen/sha3.h"
 #include "pool/pool.h"
 
@@ -91,7 +100,7 @@ void sha3_openssl(benchmark::State& state) {
   EVP_MD_free(sha3);
 }
 
-void sha3_portable(benchmark::State& state) {
+void sha3_zavrik(benchmark::State& state) {
   auto message = sample_message();
   for (auto _ : state) {
     ++message[0];
@@ -99,6 +108,31 @@ void sha3_portable(benchmark::State& state) {
     benchmark::DoNotOptimize(digest.data());
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::uint64_t ticks() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
+// One kernel called on its own output over and over: the latency of one
+// permutation, as a hash of one block pays it.
+template <class Lanes>
+void permutation(benchmark::State& state, void (*kernel)(Lanes&)) {
+  Lanes lanes{};
+  for (std::size_t i = 0; i < lanes.size(); ++i) lanes[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  const std::uint64_t start = ticks();
+  for (auto _ : state) {
+    kernel(lanes);
+    benchmark::DoNotOptimize(lanes.data());
+    benchmark::ClobberMemory();
+  }
+  const std::uint64_t spent = ticks() - start;
+  state.counters["cycles"] = static_cast<double>(spent) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -207,7 +241,17 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("single/cuid_into", single_cuid_into);
   benchmark::RegisterBenchmark("sha3_512/openssl", sha3_openssl);
-  benchmark::RegisterBenchmark("sha3_512/portable", sha3_portable);
+  benchmark::RegisterBenchmark("sha3_512/zavrik", sha3_zavrik);
+  for (const zavrik::idgen::cpu_path path : zavrik::idgen::all_cpu_paths()) {
+    // A path this processor lacks would be an illegal instruction.
+    if (!zavrik::idgen::cpu_path_supported(path)) continue;
+    const auto& kernels = *zavrik::idgen::kernels_of(path);
+    const std::string name(zavrik::idgen::cpu_path_name(path));
+    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes_x4>,
+                                 kernels.f1600_x4);
+    benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes>,
+                                 kernels.f1600);
+  }
   for (std::size_t threads : thread_counts) {
     const std::string name = "fill/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)

@@ -24,6 +24,8 @@ from one machine to another better than the figures do.
   3. native floor   ns per native cuid_into(24) on one thread and per id of a
                     one-worker bulk fill, beside one SHA3-512 of 70 bytes by
                     OpenSSL and by the project's own code (bench/native_bench).
+  3b. Keccak       ns and time-stamp-counter cycles per call of each processor
+                    path's 4-way and single Keccak-f[1600] kernel.
   4. scaling        native ids per second on T = 1, 2, 4 ... workers up to the
                     CPUs this process may use, and efficiency
                     rate(T) / (T * rate(1)).
@@ -399,6 +401,8 @@ def run_native(binary: Path, sizes: Sizes) -> dict[str, float]:
         if name.endswith("/real_time"):
             name = name[: -len("/real_time")]
         runs.setdefault(name, []).append(entry["real_time"] * NS_PER_UNIT[entry["time_unit"]])
+        if "cycles" in entry:
+            runs.setdefault(name + " cycles", []).append(entry["cycles"])
     return {name: statistics.median(times) for name, times in runs.items()}
 
 
@@ -411,13 +415,46 @@ def native_figures(per_iteration: dict[str, float], sizes: Sizes) -> dict[str, f
         "single": per_iteration.get("single/cuid_into"),
         "bulk one worker": fill(1),
         "openssl": per_iteration.get("sha3_512/openssl"),
-        "portable": per_iteration.get("sha3_512/portable"),
+        "sha3 zavrik": per_iteration.get("sha3_512/zavrik"),
     }
+    figures.update(keccak_figures(per_iteration))
     for t in sizes.threads:
         figures[f"fill {t}"] = fill(t)
         ns = per_iteration.get(f"alone/threads:{t}")
         figures[f"alone {t}"] = None if ns is None else ns / sizes.fill_ids
     return figures
+
+
+# ------------------------------------------------------- 3b. Keccak kernels
+
+# The kernels of each processor path this machine has, as native_bench names
+# them: keccak_x4/<path> (four states) and keccak/<path> (one).
+KECCAK_PATHS = ("portable", "bmi", "avx2", "avx512")
+
+
+def keccak_figures(per_iteration: dict[str, float]) -> dict[str, float | None]:
+    figures: dict[str, float | None] = {}
+    for path in KECCAK_PATHS:
+        for kind in ("keccak_x4", "keccak"):
+            figures[f"{kind}/{path}"] = per_iteration.get(f"{kind}/{path}")
+            figures[f"{kind}/{path} cycles"] = per_iteration.get(f"{kind}/{path} cycles")
+    return figures
+
+
+def keccak_section(native: dict) -> Section:
+    """Each path's 4-way permutation beside four of its single ones; the
+    best figures found elsewhere for the same operation are in README.md."""
+    section = Section("3b. Keccak-f[1600] kernels, per call (cycles: time-stamp counter)",
+                      "÷ 4 single")
+    for path in KECCAK_PATHS:
+        x4, single = native.get(f"keccak_x4/{path}"), native.get(f"keccak/{path}")
+        if x4 is None:
+            continue  # a path this processor lacks
+        cycles = native.get(f"keccak_x4/{path} cycles")
+        label = f"4-way, {path}" + ("" if cycles is None else f" ({cycles:.0f} cycles)")
+        section.rows.append(Row(label, x4, "ns", ratio(x4, None if single is None else 4 * single)))
+        section.rows.append(Row(f"single, {path}", single, "ns", None))
+    return section
 
 
 # ---------------------------------------------------------------- 5. memory
@@ -805,9 +842,9 @@ def build_report(single, bulk, native, memory, others, sizes: Sizes) -> list[Sec
     for label, ns in single.items():
         row = Row(label, ns, "ns", ratio(ns, zavrik_ns))
         if label == "str(uuid.uuid4())":
-            row.target, row.status = "≥ 6", verdict(row.ratio, lambda r: r >= 6)
+            row.target, row.status = "≥ 8", verdict(row.ratio, lambda r: r >= 8)
         elif label == "str(uuid_utils.uuid4())":
-            row.target, row.status = "≥ 1/3 (within 3×)", verdict(row.ratio, lambda r: r >= 1 / 3)
+            row.target, row.status = "≥ 0.6", verdict(row.ratio, lambda r: r >= 0.6)
         one.rows.append(row)
     sections.append(one)
 
@@ -831,15 +868,16 @@ def build_report(single, bulk, native, memory, others, sizes: Sizes) -> list[Sec
     openssl = native.get("openssl")
     three = Section("3. native floor, ns per id or per hash", "÷ OpenSSL")
     three.rows.append(Row(f"cuid_into({LEN}), one thread", native.get("single"), "ns/id",
-                          ratio(native.get("single"), openssl), "≤ 1.5",
-                          verdict(ratio(native.get("single"), openssl), lambda r: r <= 1.5)))
+                          ratio(native.get("single"), openssl), "≤ 0.9",
+                          verdict(ratio(native.get("single"), openssl), lambda r: r <= 0.9)))
     three.rows.append(Row(f"bulk fill, 1 worker, len {LEN}", native.get("bulk one worker"), "ns/id",
-                          ratio(native.get("bulk one worker"), openssl), "≤ 0.7",
-                          verdict(ratio(native.get("bulk one worker"), openssl), lambda r: r <= 0.7)))
+                          ratio(native.get("bulk one worker"), openssl), "≤ 0.5",
+                          verdict(ratio(native.get("bulk one worker"), openssl), lambda r: r <= 0.5)))
     three.rows.append(Row("OpenSSL SHA3-512, 70 B", openssl, "ns/hash", ratio(openssl, openssl)))
-    three.rows.append(Row("portable sha3_512_of, 70 B", native.get("portable"), "ns/hash",
-                          ratio(native.get("portable"), openssl)))
+    three.rows.append(Row("zavrik sha3_512_of, 70 B, path in use", native.get("sha3 zavrik"), "ns/hash",
+                          ratio(native.get("sha3 zavrik"), openssl)))
     sections.append(three)
+    sections.append(keccak_section(native))
 
     four = Section(f"4. scaling, native ids/s (CPUs usable: {usable_cpus()})", "efficiency")
     base = native.get("fill 1")

@@ -12,6 +12,7 @@
 
 #include "arrow/string_array.h"
 #include "idgen/cuid.h"
+#include "idgen/dispatch.h"
 
 namespace zavrik {
 
@@ -48,11 +49,13 @@ class cuid_block {
   }
 
   // Makes the identifiers of entries [first, last) on the calling thread,
-  // in ascending order, four at a time while four are left.
+  // in ascending order: four at a time while four are left where the
+  // processor path hashes four at once (its row's ways), else one by one.
   void make(std::uint64_t first, std::uint64_t last) {
     bool short_seen = false;
     std::uint64_t index = first;
-    for (; last - index >= idgen::kHashWays; index += idgen::kHashWays) {
+    const bool in_fours = idgen::current_hash_ways() == idgen::kHashWays;
+    for (; in_fours && last - index >= idgen::kHashWays; index += idgen::kHashWays) {
       std::array<char*, idgen::kHashWays> texts;
       for (std::size_t way = 0; way < idgen::kHashWays; ++way) texts[way] = entry(index + way);
       const auto sizes = idgen::cuid_x4_into(len_, texts);
@@ -78,10 +81,11 @@ class cuid_block {
   }
 
  private:
-  struct aligned_delete {
+  // From aligned_alloc (cuid_block.cpp), so freed with free.
+  struct free_bytes {
     void operator()(void* memory) const;
   };
-  using buffer = std::unique_ptr<void, aligned_delete>;
+  using buffer = std::unique_ptr<void, free_bytes>;
   struct storage : arrow::string_columns {
     buffer text_memory;
     buffer offset_memory;

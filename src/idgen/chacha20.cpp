@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "idgen/bytes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+// The 256-bit vectors of the AVX2 form never cross a call: all of it is
+// inlined into its one entry point, compiled for AVX2. GCC warns of their
+// ABI at the end of the file, so the warning is off for the whole of it.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zavrik::idgen {
 namespace {
@@ -26,23 +32,37 @@ struct chacha_state {
   Word x[16];
 };
 
-template <class Word>
-inline Word rotl(Word value, int bits) {
-  return (value << bits) | (value >> (32 - bits));
+// Byte j of each 32-bit word takes byte j - bytes of the same word.
+template <unsigned bytes, class Bytes, std::size_t... j>
+[[gnu::always_inline]] inline Bytes rotl_bytes(Bytes v, std::index_sequence<j...>) {
+  return __builtin_shufflevector(v, v, ((j & ~std::size_t{3}) + ((j - bytes) & 3))...);
+}
+
+template <int bits, class Word>
+[[gnu::always_inline]] inline Word rotl(Word value) {
+  if constexpr (sizeof(Word) == 32 && bits % 8 == 0) {
+    // Whole bytes in 256-bit vectors: one byte shuffle (vpshufb) instead of
+    // two shifts and an or.
+    using bytes = std::uint8_t __attribute__((vector_size(32)));
+    return reinterpret_cast<Word>(
+        rotl_bytes<bits / 8>(reinterpret_cast<bytes>(value), std::make_index_sequence<32>{}));
+  } else {
+    return (value << bits) | (value >> (32 - bits));
+  }
 }
 
 template <class Word>
-inline void quarter_round(Word& a, Word& b, Word& c, Word& d) {
+[[gnu::always_inline]] inline void quarter_round(Word& a, Word& b, Word& c, Word& d) {
   // clang-format off
-  a += b; d ^= a; d = rotl(d, 16);
-  c += d; b ^= c; b = rotl(b, 12);
-  a += b; d ^= a; d = rotl(d, 8);
-  c += d; b ^= c; b = rotl(b, 7);
+  a += b; d ^= a; d = rotl<16>(d);
+  c += d; b ^= c; b = rotl<12>(b);
+  a += b; d ^= a; d = rotl<8>(d);
+  c += d; b ^= c; b = rotl<7>(b);
   // clang-format on
 }
 
 template <class Word>
-inline void twenty_rounds(chacha_state<Word>& s) {
+[[gnu::always_inline]] inline void twenty_rounds(chacha_state<Word>& s) {
   Word* x = s.x;
   for (int i = 0; i < kDoubleRounds; ++i) {
     // Column round.
@@ -97,18 +117,57 @@ void store_lanes(const chacha_state<lanes4>& sum, std::uint8_t* out) {
 #endif
 }
 
-void four_blocks(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
-                 std::uint8_t* out) {
-  chacha_state<lanes4> initial;
-  for (std::size_t i = 0; i < 4; ++i) initial.x[i] = lanes4{} + kSigma[i];
-  for (std::size_t i = 0; i < 8; ++i) initial.x[4 + i] = lanes4{} + key[i];
-  initial.x[12] = lanes4{counter, counter + 1, counter + 2, counter + 3};
-  for (std::size_t i = 0; i < 3; ++i) initial.x[13 + i] = lanes4{} + nonce[i];
+// Blocks counter .. counter + lanes - 1 side by side, one per lane of Lanes,
+// written to out in order.
+template <class Lanes, std::size_t lanes>
+[[gnu::always_inline]] inline void blocks_side_by_side(const chacha_key& key, std::uint32_t counter,
+                                                       const chacha_nonce& nonce,
+                                                       std::uint8_t* out) {
+  static_assert(lanes % kLanes == 0);
+  chacha_state<Lanes> initial;
+  for (std::size_t i = 0; i < 4; ++i) initial.x[i] = Lanes{} + kSigma[i];
+  for (std::size_t i = 0; i < 8; ++i) initial.x[4 + i] = Lanes{} + key[i];
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    initial.x[12][lane] = counter + static_cast<std::uint32_t>(lane);
+  }
+  for (std::size_t i = 0; i < 3; ++i) initial.x[13 + i] = Lanes{} + nonce[i];
 
-  chacha_state<lanes4> working = initial;
+  chacha_state<Lanes> working = initial;
   twenty_rounds(working);
   for (std::size_t word = 0; word < 16; ++word) working.x[word] += initial.x[word];
-  store_lanes(working, out);
+  if constexpr (lanes == kLanes) {
+    store_lanes(working, out);
+  } else {
+    // Four blocks at a time, through the same transposition.
+    for (std::size_t first = 0; first < lanes; first += kLanes) {
+      chacha_state<lanes4> four;
+      for (std::size_t word = 0; word < 16; ++word) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          four.x[word][lane] = working.x[word][first + lane];
+        }
+      }
+      store_lanes(four, out + first * kChachaBlockBytes);
+    }
+  }
+}
+
+template <class Lanes, std::size_t lanes>
+[[gnu::always_inline]] inline void blocks(const chacha_key& key, std::uint32_t counter,
+                                          const chacha_nonce& nonce, std::span<std::uint8_t> out) {
+  assert(out.size() % kChachaBlockBytes == 0);
+  std::size_t done = 0;
+  for (; out.size() - done >= lanes * kChachaBlockBytes; done += lanes * kChachaBlockBytes) {
+    blocks_side_by_side<Lanes, lanes>(key, counter, nonce, out.data() + done);
+    counter += lanes;
+  }
+  for (; out.size() - done >= kLanes * kChachaBlockBytes; done += kLanes * kChachaBlockBytes) {
+    blocks_side_by_side<lanes4, kLanes>(key, counter, nonce, out.data() + done);
+    counter += kLanes;
+  }
+  for (; done < out.size(); done += kChachaBlockBytes) {
+    const chacha_block block = chacha20_block(key, counter++, nonce);
+    std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
+  }
 }
 
 }  // namespace
@@ -130,18 +189,21 @@ chacha_block chacha20_block(const chacha_key& key, std::uint32_t counter,
   return block;
 }
 
-void chacha20_blocks(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
-                     std::span<std::uint8_t> out) {
-  assert(out.size() % kChachaBlockBytes == 0);
-  std::size_t done = 0;
-  for (; out.size() - done >= kLanes * kChachaBlockBytes; done += kLanes * kChachaBlockBytes) {
-    four_blocks(key, counter, nonce, out.data() + done);
-    counter += kLanes;
-  }
-  for (; done < out.size(); done += kChachaBlockBytes) {
-    const chacha_block block = chacha20_block(key, counter++, nonce);
-    std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
-  }
+void chacha20_blocks_portable(const chacha_key& key, std::uint32_t counter,
+                              const chacha_nonce& nonce, std::span<std::uint8_t> out) {
+  blocks<lanes4, kLanes>(key, counter, nonce, out);
 }
+
+#if defined(__x86_64__)
+// Eight blocks side by side in 256-bit registers, compiled for AVX2 in this
+// function only.
+using lanes8 = std::uint32_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void chacha20_blocks_avx2(const chacha_key& key, std::uint32_t counter,
+                                                  const chacha_nonce& nonce,
+                                                  std::span<std::uint8_t> out) {
+  blocks<lanes8, 2 * kLanes>(key, counter, nonce, out);
+}
+#endif
 
 }  // namespace zavrik::idgen

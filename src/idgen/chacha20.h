@@ -22,8 +22,19 @@ chacha_block chacha20_block(const chacha_key& key, std::uint32_t counter, const 
 
 // Consecutive blocks counter, counter + 1, ... filling out, whose size is a
 // whole number of blocks: the same bytes as that many chacha20_block calls,
-// computed several blocks at a time.
+// computed several blocks at a time, in the form of the processor path in
+// use (dispatch.h).
 void chacha20_blocks(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
                      std::span<std::uint8_t> out);
+
+// The forms dispatch.cpp chooses between: four blocks side by side in
+// 128-bit vectors (SSE2 on every x86-64, NEON or plain code elsewhere), and
+// eight in AVX2's 256-bit ones, only where the processor has AVX2.
+void chacha20_blocks_portable(const chacha_key& key, std::uint32_t counter,
+                              const chacha_nonce& nonce, std::span<std::uint8_t> out);
+#if defined(__x86_64__)
+void chacha20_blocks_avx2(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
+                          std::span<std::uint8_t> out);
+#endif
 
 }  // namespace zavrik::idgen

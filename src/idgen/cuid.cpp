@@ -36,10 +36,9 @@ thread_local thread_cells cells_of_this_thread;
 // never handed out, since its epoch is not the child's.
 thread_local kept_cuids kept_of_this_thread;
 
-// Four at once pay only where the four digests run side by side, which the
-// paths do from avx2 on (they are levels, dispatch.h); elsewhere every
-// identifier is made on its own.
-bool single_ids_in_fours() { return current_cpu_path() >= cpu_path::avx2; }
+// Four at once pay only where the path's row says its kernels hash four
+// side by side (dispatch.h); elsewhere every identifier is made on its own.
+bool single_ids_in_fours() { return current_hash_ways() == kHashWays; }
 
 // Only mixes the thread's number into its fingerprint; it guards nothing and
 // is the same in every process.

@@ -27,8 +27,8 @@ std::string cuid(std::uint16_t len);
 std::size_t cuid_into(std::uint16_t len, char* out);
 
 // Four identifiers in a row, as four calls of cuid_into would make them, but
-// digested side by side (much cheaper where the CPU has AVX2). Returns the
-// length of each.
+// digested side by side (much cheaper where the CPU has AVX2) and on one
+// reading of the clock. Returns the length of each.
 std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
                                                 const std::array<char*, kHashWays>& out);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -107,10 +108,19 @@ struct cuid_inputs {
 // fail before the counter moves. The letter is drawn here rather than after
 // the digest: the digest draws nothing, so the order of draws is the same,
 // and identifiers can then be digested four at a time.
+//
+// `same_reading`, when given, was gathered on the same reading of the
+// clock: its timestamp text is taken over, and the clock is not read again.
 template <class Clock, class Random, class Origin>
 void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
-                   Origin&& origin_of_thread, cuid_inputs& in) {
-  in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+                   Origin&& origin_of_thread, cuid_inputs& in,
+                   const cuid_inputs* same_reading = nullptr) {
+  if (same_reading != nullptr) {
+    std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
+    in.timestamp_size = same_reading->timestamp_size;
+  } else {
+    in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+  }
 
   random.refresh();
   char* entropy = in.inline_entropy;
@@ -146,7 +156,9 @@ std::size_t make_cuid(std::uint16_t len, Clock& clock, Random& random, thread_ce
 }
 
 // Four identifiers, one after the other as make_cuid would make them, with
-// their digests computed side by side.
+// their digests computed side by side and one reading of the clock for the
+// four (a reading costs about as much as a tenth of an identifier): all four
+// carry the moment their group was made.
 template <class Clock, class Random, class Origin>
 std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock, Random& random,
                                                 thread_cells& cells, Origin&& origin_of_thread,
@@ -155,7 +167,8 @@ std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock,
   hash_x4_parts parts;
   std::array<char*, kHashWays> digests;
   for (std::size_t way = 0; way < kHashWays; ++way) {
-    gather_inputs(len, clock, random, cells, origin_of_thread, in[way]);
+    gather_inputs(len, clock, random, cells, origin_of_thread, in[way],
+                  way == 0 ? nullptr : &in[0]);
     parts[way] = in[way].parts;
     out[way][0] = in[way].letter;
     digests[way] = out[way] + 1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bulk/n_cuid.h"
+#include "helpers/cpu_paths.h"
 #include "support/panic.h"
 
 namespace zavrik {
@@ -15,18 +16,22 @@ namespace {
 
 class BulkCounts : public testing::TestWithParam<std::uint64_t> {};
 
+// On every path: in fours where the path hashes four at once, one by one
+// elsewhere.
 TEST_P(BulkCounts, EveryEntryIsADistinctIdentifierOfTheLength) {
   const std::uint64_t count = GetParam();
-  const cuid_block block = n_cuid(count, 24);
-  ASSERT_EQ(block.size(), count);
-  std::set<std::string> texts;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::string_view text = block[i];
-    ASSERT_EQ(text.size(), 24u);
-    ASSERT_TRUE(text[0] >= 'a' && text[0] <= 'z');
-    texts.emplace(text);
-  }
-  EXPECT_EQ(texts.size(), count);
+  idgen::on_every_cpu_path([count](idgen::cpu_path) {
+    const cuid_block block = n_cuid(count, 24);
+    ASSERT_EQ(block.size(), count);
+    std::set<std::string> texts;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::string_view text = block[i];
+      ASSERT_EQ(text.size(), 24u);
+      ASSERT_TRUE(text[0] >= 'a' && text[0] <= 'z');
+      texts.emplace(text);
+    }
+    EXPECT_EQ(texts.size(), count);
+  });
 }
 
 // 0 and 1 stay off the workers; around 16 the stretches change; 4 at a

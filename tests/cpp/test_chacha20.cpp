@@ -1,6 +1,10 @@
+#include "helpers/cpu_paths.h"
 #include "idgen/chacha20.h"
+#include "idgen/dispatch.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <string_view>
@@ -58,21 +62,26 @@ TEST(Chacha20Blocks, KeystreamEncryptsRfc8439SunscreenExample) {
   EXPECT_EQ(ciphertext, expected);
 }
 
-// Many blocks at once go through the lane-parallel path, a remainder through
-// the single-block one; both must give the bytes of consecutive counters.
-TEST(Chacha20Blocks, EqualsOneBlockPerCounter) {
+// Many blocks at once go through the lane-parallel forms (eight blocks, then
+// four), a remainder through the single-block one; on every path, each size
+// must give the bytes of consecutive counters, across the counter's wrap.
+TEST(Chacha20Blocks, EqualsOneBlockPerCounterOnEveryPath) {
   const chacha_key key{0x01234567, 0x89abcdef, 0xdeadbeef, 0, 1, 2, 0xffffffff, 0x80000000};
   const chacha_nonce nonce{0x11111111, 0x22222222, 0x33333333};
-  constexpr std::uint32_t kFirst = 7;
-  constexpr std::size_t kBlocks = 11;
-  std::vector<std::uint8_t> many(kBlocks * kChachaBlockBytes);
-  chacha20_blocks(key, kFirst, nonce, many);
-  for (std::uint32_t i = 0; i < kBlocks; ++i) {
-    const chacha_block one = chacha20_block(key, kFirst + i, nonce);
-    const std::vector<std::uint8_t> slice(many.begin() + i * kChachaBlockBytes,
-                                          many.begin() + (i + 1) * kChachaBlockBytes);
-    EXPECT_EQ(slice, std::vector<std::uint8_t>(one.begin(), one.end())) << "block " << i;
-  }
+  const std::size_t ran = on_every_cpu_path([&](cpu_path) {
+    for (const std::uint32_t first : {7u, 0xfffffff9u}) {
+      for (const std::size_t blocks : {1, 4, 8, 11, 13, 16, 23}) {
+        std::vector<std::uint8_t> many(blocks * kChachaBlockBytes);
+        chacha20_blocks(key, first, nonce, many);
+        for (std::uint32_t i = 0; i < blocks; ++i) {
+          const chacha_block one = chacha20_block(key, first + i, nonce);
+          ASSERT_TRUE(std::equal(one.begin(), one.end(), many.begin() + i * kChachaBlockBytes))
+              << blocks << " blocks from " << first << ", block " << i;
+        }
+      }
+    }
+  });
+  EXPECT_GE(ran, 1u);
 }
 
 }  // namespace

@@ -110,21 +110,37 @@ TEST(CuidText, IsTheLetterThenTheDigestOfTheFourTexts) {
   EXPECT_EQ(cells.COUNTER, 5u);
 }
 
-TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMake) {
-  for (std::uint16_t len : {0, 1, 2, 24, 25, 40, 300}) {
-    recording_generator one_by_one, side_by_side;
-    thread_cells cells_one, cells_four;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 4; ++i) expected.push_back(make(len, one_by_one, cells_one));
+// Hands out its readings in turn.
+struct stepping_clock {
+  std::vector<clock_reading> readings;
+  std::size_t next = 0;
+  clock_reading operator()() { return readings[next++]; }
+};
 
-    fixed_clock clock{kSomeDay};
-    std::array<std::array<char, kMaxCuidChars>, 4> texts;
-    std::array<char*, 4> out{texts[0].data(), texts[1].data(), texts[2].data(), texts[3].data()};
-    const auto sizes =
-        make_cuid_x4(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(out[i], sizes[i]), expected[i]) << len;
-    EXPECT_EQ(side_by_side.bounds, one_by_one.bounds);
-    EXPECT_EQ(cells_four.COUNTER, cells_one.COUNTER);
+// Four at once read the clock once, for the first: they are what four calls
+// in a row make at that moment, on a clock that moves on or not.
+TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMakeAtTheMomentOfTheFirst) {
+  const clock_reading next_ms{kSomeDay.seconds, kSomeDay.nanoseconds + 900'000};
+  const std::vector<std::vector<clock_reading>> clocks = {
+      {kSomeDay, kSomeDay, kSomeDay, kSomeDay},
+      {kSomeDay, next_ms, next_ms, {kSomeDay.seconds + 1, 0}}};
+  for (const std::vector<clock_reading>& readings : clocks) {
+    for (std::uint16_t len : {0, 1, 2, 24, 25, 40, 300}) {
+      recording_generator one_by_one, side_by_side;
+      thread_cells cells_one, cells_four;
+      std::vector<std::string> expected;
+      for (int i = 0; i < 4; ++i) expected.push_back(make(len, one_by_one, cells_one, readings[0]));
+
+      stepping_clock clock{readings};
+      std::array<std::array<char, kMaxCuidChars>, 4> texts;
+      std::array<char*, 4> out{texts[0].data(), texts[1].data(), texts[2].data(), texts[3].data()};
+      const auto sizes =
+          make_cuid_x4(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(out[i], sizes[i]), expected[i]) << len;
+      EXPECT_EQ(side_by_side.bounds, one_by_one.bounds);
+      EXPECT_EQ(cells_four.COUNTER, cells_one.COUNTER);
+      EXPECT_EQ(clock.next, 1u) << "one reading a group";
+    }
   }
 }
 

@@ -2,9 +2,15 @@
 // that caps it, and the switch tests use.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "helpers/cpu_paths.h"
+#include "idgen/cuid.h"
 #include "idgen/dispatch.h"
 
 namespace zavrik::idgen {
@@ -76,6 +82,122 @@ TEST(CpuPath, ForceRunsASupportedPathAndRefusesOthers) {
   }
   EXPECT_FALSE(force_cpu_path(static_cast<cpu_path>(200)));
   force_cpu_path(before);
+}
+
+TEST(CpuPath, KernelsOfAPathThisBuildLacksAreNull) {
+  EXPECT_EQ(kernels_of(static_cast<cpu_path>(200)), nullptr);
+  for (const cpu_path path : all_cpu_paths()) EXPECT_NE(kernels_of(path), nullptr);
+}
+
+// Kernels that are right but for one bit of the result.
+void f1600_one_bit_off(keccak_lanes& state) {
+  keccak_f1600_portable(state);
+  state[3] ^= 1;
+}
+void f1600_x4_one_bit_off(keccak_lanes_x4& states) {
+  keccak_f1600_x4_portable(states);
+  states[x4_index(7, 2)] ^= std::uint64_t{1} << 63;
+}
+// Right in the first blocks and wrong in the ninth, which only a form of
+// more than eight blocks at once reaches.
+void chacha20_blocks_one_bit_off(const chacha_key& key, std::uint32_t counter,
+                                 const chacha_nonce& nonce, std::span<std::uint8_t> out) {
+  chacha20_blocks_portable(key, counter, nonce, out);
+  if (out.size() > 8 * kChachaBlockBytes) out[8 * kChachaBlockBytes + 5] ^= 0x10;
+}
+
+// Each path's kernels with one of them replaced by a broken one.
+std::vector<path_kernels> broken_forms(const path_kernels& own) {
+  std::vector<path_kernels> broken(3, own);
+  broken[0].f1600 = f1600_one_bit_off;
+  broken[1].f1600_x4 = f1600_x4_one_bit_off;
+  broken[2].chacha20_blocks = chacha20_blocks_one_bit_off;
+  return broken;
+}
+
+// Sets ZAVRIK_CPU_PATH for a scope and makes the next use choose again,
+// then puts both back.
+class path_setting {
+ public:
+  explicit path_setting(std::string_view name) {
+    if (const char* old = std::getenv("ZAVRIK_CPU_PATH")) before_ = old;
+    setenv("ZAVRIK_CPU_PATH", std::string(name).c_str(), 1);
+    forget_cpu_path_choice();
+  }
+  ~path_setting() {
+    if (before_) {
+      setenv("ZAVRIK_CPU_PATH", before_->c_str(), 1);
+    } else {
+      unsetenv("ZAVRIK_CPU_PATH");
+    }
+    for (const cpu_path path : all_cpu_paths()) replace_kernels(path, nullptr);
+    forget_cpu_path_choice();
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST(CpuPathKnownAnswer, EveryPathsOwnKernelsPassAndABrokenOneFails) {
+  on_every_cpu_path([](cpu_path path) {
+    const path_kernels& own = *kernels_of(path);
+    EXPECT_TRUE(kernels_pass_known_answers(own));
+    for (const path_kernels& broken : broken_forms(own)) {
+      EXPECT_FALSE(kernels_pass_known_answers(broken));
+    }
+  });
+}
+
+// A path whose kernels give a wrong answer is passed over for the next one
+// below that gives the right one, and the row of that path decides the ways
+// too.
+TEST(CpuPathKnownAnswer, AWrongAnswerStepsDownToTheNextPath) {
+  std::vector<cpu_path> supported;
+  for (const cpu_path path : all_cpu_paths()) {
+    if (cpu_path_supported(path)) supported.push_back(path);
+  }
+  if (supported.size() < 2) GTEST_SKIP() << "this processor has only the portable path";
+  for (std::size_t top = 1; top < supported.size(); ++top) {
+    const cpu_path path = supported[top];
+    SCOPED_TRACE(std::string(cpu_path_name(path)));
+    const std::vector<path_kernels> broken_kernels = broken_forms(*kernels_of(path));
+    for (const path_kernels& broken_form : broken_kernels) {
+      const path_kernels* broken = &broken_form;
+      path_setting setting(cpu_path_name(path));
+      EXPECT_EQ(current_cpu_path(), path);  // its own kernels pass
+      replace_kernels(path, broken);
+      forget_cpu_path_choice();
+      EXPECT_EQ(current_cpu_path(), supported[top - 1]);
+      EXPECT_EQ(current_hash_ways(), kernels_of(supported[top - 1])->ways);
+      // Two broken in a row step down two.
+      if (top >= 2) {
+        replace_kernels(supported[top - 1], broken);
+        forget_cpu_path_choice();
+        EXPECT_EQ(current_cpu_path(), supported[top - 2]);
+      }
+    }
+  }
+}
+
+// Single identifiers come in fours exactly where the path's row says it
+// hashes four at once: a call then takes four counter values, else one.
+TEST(CpuPathWays, SingleIdentifiersFollowTheRowsWays) {
+  const std::size_t ran = on_every_cpu_path([](cpu_path path) {
+    const std::size_t ways = kernels_of(path)->ways;
+    EXPECT_TRUE(ways == 1 || ways == kHashWays);
+    EXPECT_EQ(current_hash_ways(), ways);
+    std::uint64_t first = 0;
+    std::uint64_t after = 0;
+    // A new thread has nothing kept from another path.
+    std::thread([&] {
+      first = get_count();
+      std::array<char, kMaxCuidChars> text;
+      cuid_into(24, text.data());
+      after = get_count();
+    }).join();
+    EXPECT_EQ(after - first, 1 + ways);
+  });
+  EXPECT_GE(ran, 1u);
 }
 
 }  // namespace

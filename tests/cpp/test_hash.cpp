@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "helpers/hash_text.h"
 #include "idgen/base36.h"
 #include "idgen/hash.h"
+#include "idgen/sha3.h"
 
 namespace zavrik::idgen {
 namespace {
@@ -94,6 +96,35 @@ TEST(Hash, IsAPrefixOfTheWholeTextForEveryLength) {
     }
     ASSERT_EQ(hash(views, 65535), whole);
   }
+}
+
+// Messages of every size up to two blocks, one block and the padding
+// written straight into the state below the rate and absorbed through
+// sha3_512 from it on: single and four at once, on every path, against
+// OpenSSL.
+TEST(Hash, AgreesWithOpenSslForEveryMessageSizeOnEveryPath) {
+  std::string message(2 * kRateBytes + 2, '\0');
+  std::mt19937_64 rng(7);
+  for (char& c : message) c = static_cast<char>(rng());
+  on_every_cpu_path([&message](cpu_path) {
+    for (std::size_t size = 0; size + kHashWays <= message.size(); ++size) {
+      // Four messages of sizes size .. size + 3, each split in three.
+      std::array<std::array<std::string_view, 3>, kHashWays> views;
+      hash_x4_parts lists;
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        const std::string_view whole = std::string_view(message).substr(0, size + way);
+        const std::size_t cut = whole.size() / 3;
+        views[way] = {whole.substr(0, cut), whole.substr(cut, cut), whole.substr(2 * cut)};
+        lists[way] = views[way];
+      }
+      const std::array<std::string, kHashWays> texts = hash_x4(lists, 65535);
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        const std::string expected = openssl_digest_text(message.substr(0, size + way));
+        ASSERT_EQ(hash(lists[way], 65535), expected) << "size " << size + way;
+        ASSERT_EQ(texts[way], expected) << "four at once, size " << size + way;
+      }
+    }
+  });
 }
 
 // Random part lists, mostly within one block as identifiers are, some

@@ -55,7 +55,8 @@ TEST(KeccakX4, PortableWayIsFourSinglePermutations) {
 TEST(KeccakPaths, EveryPathAgreesWithThePortableForms) {
   std::mt19937_64 rng(256);
   const std::size_t ran = on_every_cpu_path([&rng](cpu_path path) {
-    const keccak_kernels& kernels = keccak_kernels_of(path);
+    ASSERT_NE(kernels_of(path), nullptr);
+    const path_kernels& kernels = *kernels_of(path);
     for (int round = 0; round < 300; ++round) {
       const keccak_lanes_x4 states = random_states(rng);
       keccak_lanes_x4 expected_x4 = states;
