@@ -23,7 +23,8 @@ std::string display_name(const callable_description& description) {
 [[noreturn]] void throw_missing_arguments(const callable_description& description,
                                           std::span<const argument> slots) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < description.parameters.size(); ++i) {
+  const std::size_t required = description.parameters.size() - description.optional_count;
+  for (std::size_t i = 0; i < required; ++i) {
     if (!slots[i]) names.push_back("'" + std::string(description.parameters[i]) + "'");
   }
   std::string list;
@@ -116,7 +117,7 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
   }
 
   std::size_t missing_count = 0;
-  for (const argument& slot : slots.first(parameter_count)) missing_count += slot ? 0 : 1;
+  for (const argument& slot : slots.first(parameter_count - description.optional_count)) missing_count += slot ? 0 : 1;
   if (missing_count > 0) throw_missing_arguments(description, slots);
 }
 

@@ -20,6 +20,8 @@ struct callable_description {
   const char* class_name;  // nullptr for a module function
   const char* function_name;
   std::span<const char* const> parameters;
+  // How many of the last parameters may be left out; their slots stay empty.
+  std::size_t optional_count = 0;
 };
 
 // One argument of a call, held by a reference of its own for as long as the
@@ -42,8 +44,9 @@ class argument {
 };
 
 // Fills one argument per parameter from the positional tuple and the keyword
-// dictionary (which may be NULL). Every parameter is required and may come by
-// position or by keyword; anything else is a TypeError.
+// dictionary (which may be NULL). Every parameter but the optional ones is
+// required, and each may come by position or by keyword; anything else is a
+// TypeError.
 void parse_arguments(const callable_description& description, PyObject* args, PyObject* kwargs,
                      std::span<argument> slots);
 

@@ -6,6 +6,7 @@
 // object is allocated and destroyed in place when it is freed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <string_view>
@@ -110,16 +111,19 @@ void destroy_instance(PyObject* object) {
 // A class whose instances each hold one Record, as the module's result
 // classes are: Python code cannot construct or subclass it, it takes no part
 // in cyclic GC, and its instances have no __dict__ and no weak references.
-// It has one read-only attribute and one method with the classic calling
-// convention. Defined once, at namespace scope: the PyType_Spec inside
+// It has one read-only attribute and up to kMaxMethods methods with the
+// classic calling convention. Defined once, at namespace scope: the PyType_Spec inside
 // points into the object itself.
 template <class Record>
 class record_class {
  public:
+  static constexpr std::size_t kMaxMethods = 3;
+
+  template <std::size_t N>
   record_class(const char* qualified_name, const char* class_name, PyGetSetDef attribute,
-               PyMethodDef method)
+               const PyMethodDef (&methods)[N])
       : attributes_{attribute, {}},
-        methods_{method, {}},
+        methods_{},
         slots_{{Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
                {Py_tp_alloc, reinterpret_cast<void*>(allocate_instance<Record>)},
                {Py_tp_free, reinterpret_cast<void*>(arena_free)},
@@ -128,7 +132,11 @@ class record_class {
                {Py_tp_methods, methods_},
                {0, nullptr}},
         spec_{qualified_name, sizeof(instance<Record>), 0, Py_TPFLAGS_DEFAULT, slots_},
-        type_(class_name, &spec_) {}
+        type_(class_name, &spec_) {
+    // The table ends at the first empty entry, so one is always left.
+    static_assert(N <= kMaxMethods, "more methods than the table has room for");
+    std::copy(methods, methods + N, methods_);
+  }
   record_class(const record_class&) = delete;
   record_class& operator=(const record_class&) = delete;
 
@@ -136,7 +144,7 @@ class record_class {
 
  private:
   PyGetSetDef attributes_[2];
-  PyMethodDef methods_[2];
+  PyMethodDef methods_[kMaxMethods + 1];
   PyType_Slot slots_[7];
   PyType_Spec spec_;
   lazy_type type_;

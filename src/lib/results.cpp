@@ -7,6 +7,10 @@
 //     class MultipleResult:        # builtins.MultipleResult, not constructible
 //         result: list             # new SingleResult objects on every read
 //         def pipe(self, f):       for s in self.result: f(s.result); return a copy
+//         def __arrow_c_array__(self, requested_schema=None):
+//             return schema_capsule, array_capsule   # a string array of the ids
+//         def __arrow_c_stream__(self, requested_schema=None):
+//             return stream_capsule                  # a stream of that one array
 //
 // Whatever f returns is dropped, and so is an exception it raises that
 // derives from Exception; any other exception ends pipe and goes on up.
@@ -14,9 +18,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "arrow/string_array.h"
 #include "binding/arguments.h"
+#include "binding/arrow_capsules.h"
 #include "binding/boundary.h"
 #include "binding/error.h"
 #include "binding/types.h"
@@ -45,23 +54,39 @@ PyObject* single_get_result(PyObject* self, void*);
 PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* multiple_get_result(PyObject* self, void*);
 PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* multiple_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs);
 
 binding::record_class<single_result> single_result_class(
     "builtins.SingleResult", "SingleResult", {"result", single_get_result, nullptr, "", nullptr},
-    {"pipe", binding::as_method(single_pipe), METH_VARARGS | METH_KEYWORDS,
-     "pipe($self, f)\n--\n\n"});
+    {{"pipe", binding::as_method(single_pipe), METH_VARARGS | METH_KEYWORDS,
+      "pipe($self, f)\n--\n\n"}});
 binding::lazy_type& single_result_type = single_result_class.type();
 
 binding::record_class<multiple_result> multiple_result_class(
     "builtins.MultipleResult", "MultipleResult",
     {"result", multiple_get_result, nullptr, "", nullptr},
-    {"pipe", binding::as_method(multiple_pipe), METH_VARARGS | METH_KEYWORDS,
-     "pipe($self, f)\n--\n\n"});
+    {{"pipe", binding::as_method(multiple_pipe), METH_VARARGS | METH_KEYWORDS,
+      "pipe($self, f)\n--\n\n"},
+     {"__arrow_c_array__", binding::as_method(multiple_arrow_c_array),
+      METH_VARARGS | METH_KEYWORDS,
+      "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
+      "The identifiers as an Arrow string array: a PyCapsule of its ArrowSchema\n"
+      "and one of its ArrowArray, which share the identifiers' memory."},
+     {"__arrow_c_stream__", binding::as_method(multiple_arrow_c_stream),
+      METH_VARARGS | METH_KEYWORDS,
+      "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
+      "The identifiers as a PyCapsule of an ArrowArrayStream of one string array."}});
 binding::lazy_type& multiple_result_type = multiple_result_class.type();
 
 constexpr std::array<const char*, 1> kPipeParameters{"f"};
 constexpr binding::callable_description kSinglePipe{"SingleResult", "pipe", kPipeParameters};
 constexpr binding::callable_description kMultiplePipe{"MultipleResult", "pipe", kPipeParameters};
+constexpr std::array<const char*, 1> kArrowParameters{"requested_schema"};
+constexpr binding::callable_description kArrowArray{"MultipleResult", "__arrow_c_array__",
+                                                    kArrowParameters, 1};
+constexpr binding::callable_description kArrowStream{"MultipleResult", "__arrow_c_stream__",
+                                                     kArrowParameters, 1};
 
 ref new_str(std::string_view text) {
   return binding::api_call(
@@ -129,11 +154,53 @@ PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [f] = binding::parse_arguments<1>(kMultiplePipe, args, kwargs);
     binding::check_receiver(self, multiple_result_type);
-    // The receiver never changes, so f may safely reach it again; the copy is
-    // what the new object will own.
-    cuid_block identifiers = record_of<multiple_result>(self).result.copy();
+    // The identifiers never change, so f may safely reach the receiver
+    // again; the new object shares them with it.
+    cuid_block identifiers = record_of<multiple_result>(self).result.share();
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
     return make_multiple_result(std::move(identifiers));
+  });
+}
+
+// The type a consumer's requested_schema asks for: text or bytes with
+// offsets of either width are served as asked. Nothing when it asks for
+// none, or for views of texts or bytes, which it can have from a utf8 array
+// by a cast of its own (the interface lets a producer serve a request as
+// best it can). A request for anything else is refused, since no cast makes
+// identifiers into numbers.
+std::optional<arrow::string_type> requested_type(const binding::argument& requested_schema) {
+  if (!requested_schema) return std::nullopt;
+  const ArrowSchema* schema = binding::requested_arrow_schema(requested_schema);
+  if (schema == nullptr) return std::nullopt;
+  const std::string_view format = schema->format != nullptr ? schema->format : "";
+  if (auto type = arrow::string_type_of(format)) return type;
+  if (format == "vu" || format == "vz") return std::nullopt;
+  binding::throw_new_error(PyExc_ValueError, "MultipleResult holds strings; it cannot be given as "
+                                             "the Arrow type of format '" +
+                                                 std::string(format) + "'");
+}
+
+PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call_boundary([&] {
+    const auto [requested_schema] = binding::parse_arguments<1>(kArrowArray, args, kwargs);
+    binding::check_receiver(self, multiple_result_type);
+    const auto wanted = requested_type(requested_schema);
+    ArrowSchema schema;
+    ArrowArray array;
+    arrow::export_string_array(record_of<multiple_result>(self).result.columns(), wanted, &schema,
+                               &array);
+    return binding::arrow_array_capsules(schema, array);
+  });
+}
+
+PyObject* multiple_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return call_boundary([&] {
+    const auto [requested_schema] = binding::parse_arguments<1>(kArrowStream, args, kwargs);
+    binding::check_receiver(self, multiple_result_type);
+    const auto wanted = requested_type(requested_schema);
+    ArrowArrayStream stream;
+    arrow::export_string_stream(record_of<multiple_result>(self).result.columns(), wanted, &stream);
+    return binding::arrow_stream_capsule(stream);
   });
 }
 

@@ -5,6 +5,8 @@
 # annotations, never as values (no isinstance, no except clause by name).
 from typing import Callable, SupportsIndex, final, type_check_only
 
+from typing_extensions import CapsuleType
+
 __all__ = ["with_cuid", "n_with_cuid"]
 
 def with_cuid(len: SupportsIndex) -> SingleResult:
@@ -43,6 +45,22 @@ class MultipleResult:
         What f returns or raises is dropped, except the panic exception, which
         ends the loop.
         """
+
+    def __arrow_c_array__(
+        self, requested_schema: CapsuleType | None = None
+    ) -> tuple[CapsuleType, CapsuleType]:
+        """The identifiers as an Arrow string array, in index order with no nulls.
+
+        The Arrow PyCapsule interface: an "arrow_schema" and an "arrow_array"
+        capsule, which share the identifiers' memory and outlive this object.
+        utf8, or large_utf8 past 32-bit offsets or when requested_schema asks
+        for it. Other text or binary types are served as utf8, for the consumer
+        to cast; any other type is a ValueError, and a requested_schema that is
+        not an "arrow_schema" capsule a TypeError.
+        """
+
+    def __arrow_c_stream__(self, requested_schema: CapsuleType | None = None) -> CapsuleType:
+        """An "arrow_array_stream" capsule of one array, that of __arrow_c_array__."""
 
 @type_check_only
 class PanicException(BaseException):

@@ -57,9 +57,9 @@ TEST(BulkCapacity, TooManyEntriesFailBeforeAnythingIsMade) {
   }
 }
 
-TEST(BulkCopies, AreEqualAndIndependent) {
+TEST(BulkShares, SeeTheSameIdentifiers) {
   const cuid_block block = n_cuid(100, 12);
-  const cuid_block copy = block.copy();
+  const cuid_block copy = block.share();
   ASSERT_EQ(copy.size(), block.size());
   for (std::uint64_t i = 0; i < block.size(); ++i) ASSERT_EQ(copy[i], block[i]);
 }

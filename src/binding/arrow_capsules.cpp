@@ -1,0 +1,86 @@
+#include "binding/arrow_capsules.h"
+
+#include <memory>
+#include <utility>
+
+#include "binding/error.h"
+
+namespace zavrik::binding {
+namespace {
+
+template <class Structure>
+struct capsule_traits;
+template <>
+struct capsule_traits<ArrowSchema> {
+  static constexpr const char* name = "arrow_schema";
+};
+template <>
+struct capsule_traits<ArrowArray> {
+  static constexpr const char* name = "arrow_array";
+};
+template <>
+struct capsule_traits<ArrowArrayStream> {
+  static constexpr const char* name = "arrow_array_stream";
+};
+
+// A structure that release has not yet been called on.
+template <class Structure>
+struct released_by_delete {
+  void operator()(Structure* structure) const {
+    if (structure->release != nullptr) structure->release(structure);
+    delete structure;
+  }
+};
+template <class Structure>
+using owned = std::unique_ptr<Structure, released_by_delete<Structure>>;
+
+template <class Structure>
+void destroy_capsule(PyObject* capsule) {
+  // The name is the one the capsule was made with, so this cannot fail.
+  owned<Structure>(static_cast<Structure*>(
+      PyCapsule_GetPointer(capsule, capsule_traits<Structure>::name)));
+}
+
+// Moves the structure to the heap, leaving the original released.
+template <class Structure>
+owned<Structure> take(Structure& structure) {
+  owned<Structure> moved(new Structure(structure));
+  structure.release = nullptr;
+  return moved;
+}
+
+template <class Structure>
+ref capsule_of(owned<Structure> structure) {
+  ref capsule = expect(
+      PyCapsule_New(structure.get(), capsule_traits<Structure>::name, destroy_capsule<Structure>));
+  structure.release();  // the capsule's now
+  return capsule;
+}
+
+}  // namespace
+
+ref arrow_array_capsules(ArrowSchema& schema, ArrowArray& array) {
+  owned<ArrowSchema> held_schema = take(schema);
+  owned<ArrowArray> held_array = take(array);
+  ref schema_capsule = capsule_of(std::move(held_schema));
+  ref array_capsule = capsule_of(std::move(held_array));
+  return expect(PyTuple_Pack(2, schema_capsule.get(), array_capsule.get()));
+}
+
+ref arrow_stream_capsule(ArrowArrayStream& stream) { return capsule_of(take(stream)); }
+
+const ArrowSchema* requested_arrow_schema(PyObject* requested_schema) {
+  if (requested_schema == Py_None) return nullptr;
+  if (PyCapsule_IsValid(requested_schema, capsule_traits<ArrowSchema>::name) == 0) {
+    throw_new_error(PyExc_TypeError,
+                    "requested_schema must be None or a PyCapsule named 'arrow_schema'");
+  }
+  const auto* schema =
+      static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested_schema, capsule_traits<ArrowSchema>::name));
+  if (schema->release == nullptr) {
+    throw_new_error(PyExc_ValueError, "requested_schema is an ArrowSchema already released");
+  }
+  return schema;
+}
+
+}  // namespace zavrik::binding
