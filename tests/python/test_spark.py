@@ -32,8 +32,13 @@ def spark():
     missing = spark_ids.java_missing()
     if missing:
         pytest.skip(missing)
-    # Small batches, so that each partition is several calls of the UDF.
-    session = spark_ids.local_session(2, batch=3_000)
+    # Small batches, so that each partition is several calls of the UDF; and
+    # a fresh Python worker for every task, so that the ids of one frame come
+    # from as many processes as it has partitions, however the tasks are
+    # scheduled.
+    session = spark_ids.local_session(
+        2, batch=3_000, **{"spark.python.worker.reuse": "false", "spark.sql.shuffle.partitions": "4"}
+    )
     assert session.sparkContext.master == "local[2]"
     assert session.conf.get("spark.driver.bindAddress") == "127.0.0.1"
     yield session
@@ -64,11 +69,7 @@ def test_id_column_is_distinct_across_workers(spark, length):
     got = frame.collect()
     assert sorted(row["value"] for row in got) == list(range(rows))
     ids = [row["id"] for row in got]
-    # Spark gives each Python UDF of a task its own worker process, and
-    # reuses the workers from task to task: tasks run one at a time would
-    # show two pids, one for each UDF. More mean that tasks ran side by
-    # side, each with an id worker of its own.
-    assert len({row["pid"] for row in got}) > 2, "the tasks ran one at a time; the test shows nothing"
+    assert len({row["pid"] for row in got}) >= 6, "the ids came from fewer processes than tasks"
     assert len(ids) == rows
     assert all(isinstance(text, str) and CUID.match(text) for text in ids)
     widths = collections.Counter(len(text) for text in ids)
