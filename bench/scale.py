@@ -96,6 +96,16 @@ def id_texts(partition, column: str = "id") -> np.ndarray:
     return recipe.fixed_width(pa.array(partition[column].array))
 
 
+def making_alone(count: int, length: int, repeats: int = 5) -> float:
+    """Seconds per id of one task's making alone in this worker, the best of a few."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        recipe.id_block(count, length)
+        best = min(best, time.perf_counter() - start)
+    return best / count
+
+
 def verdict(ratio: float) -> str:
     return f"{ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {'ok' if ratio >= FLOOR_TARGET else 'MISS'})"
 
@@ -181,6 +191,12 @@ def main_run(client, arguments) -> None:
           f"(tasks of {per_task:,}; median of {arguments.rounds})")
     print(f"floor         {count:>13,} constant texts of len {length}  {floor_rate / 1e6:8.2f} million/s  "
           f"-> zavrik at {verdict(rate / floor_rate)}")
+    # Where the recipe's time goes: one task's id_block alone, in every worker
+    # at once, as the run has them busy.
+    alone = statistics.median(client.run(making_alone, per_task, length).values())
+    workers = len(client.scheduler_info()["workers"])
+    print(f"making alone  {alone * 1e9:.0f} ns per id in one worker, all busy: at most "
+          f"{workers / alone / 1e6:.2f} million ids/s on {workers} workers")
 
     small_tasks = max(per_task // 10, 1)
     small_count = max(count // 10, 1)
