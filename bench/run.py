@@ -33,6 +33,11 @@ from one machine to another better than the figures do.
                     oldest and newest other CPython found (3.8, 3.13), each in
                     a virtual environment under the build directory with the
                     same wheel.
+  8. Arrow hand-over (printed after 7) ns per id of pa.array(zavrik.n_with_cuid(10**6, 24))
+                    and of pl.Series of it, beside the uuid4 list of section 2
+                    measured again in the same rounds; and the routes to a
+                    plain list of str: the .result list against
+                    pa.array(m).to_pylist() and pl.Series(m).to_list().
   7. portable wheel ns per `with_cuid(24).result` and per id of
                     `n_with_cuid(10**6, 24)` on one worker, with the portable
                     manylinux wheel (tools/build-wheels) beside the zavrik
@@ -285,6 +290,56 @@ def bench_bulk(sizes: Sizes, zavrik_namespace: dict) -> dict[str, float | None]:
     progress(f"bulk, {n} ids: " + ", ".join(measures))
     figures.update(in_rounds(measures, sizes.repeats))
     return figures
+
+
+# ---------------------------------------------------------------- 8. Arrow hand-over
+
+UUID4_LIST = "[str(uuid.uuid4()) for _ in range(N)]"
+ARROW_MEASURES = {
+    # label: (module it needs, expression)
+    "uuid4 list": ("uuid", UUID4_LIST),
+    "pa.array": ("pyarrow", f"pa.array(zavrik.n_with_cuid(N, {LEN}))"),
+    "pl.Series": ("polars", f"pl.Series(zavrik.n_with_cuid(N, {LEN}))"),
+    "list by .result": ("zavrik", f"[s.result for s in zavrik.n_with_cuid(N, {LEN}).result]"),
+    "list by pyarrow": ("pyarrow", f"pa.array(zavrik.n_with_cuid(N, {LEN})).to_pylist()"),
+    "list by polars": ("polars", f"pl.Series(zavrik.n_with_cuid(N, {LEN})).to_list()"),
+}
+
+
+def bench_arrow(sizes: Sizes, zavrik_namespace: dict) -> dict[str, float | None]:
+    n = sizes.bulk
+    modules = {}
+    for module, alias in (("uuid", "uuid"), ("pyarrow", "pa"), ("polars", "pl")):
+        try:
+            modules[module] = (alias, importlib.import_module(module))
+        except ImportError as error:
+            progress(f"{module}: n/a ({error})")
+    figures: dict[str, float | None] = {label: None for label in ARROW_MEASURES}
+    measures = {}
+    for label, (module, expression) in ARROW_MEASURES.items():
+        if module != "zavrik" and module not in modules:
+            continue
+        namespace = dict(zavrik_namespace, N=n, **{alias: value for alias, value in modules.values()})
+        measures[label] = bulk_measure(namespace, expression, n)
+    progress(f"Arrow hand-over, {n} ids: " + ", ".join(measures))
+    figures.update(in_rounds(measures, sizes.repeats))
+    return figures
+
+
+def arrow_section(arrow: dict[str, float | None], sizes: Sizes) -> Section:
+    n = sizes.bulk
+    uuid4 = arrow["uuid4 list"]
+    section = Section(f"8. Arrow hand-over, {n} ids of len {LEN}", "uuid4 list ÷ this")
+    section.rows.append(Row(UUID4_LIST.replace("N", str(n)), uuid4, "ns/id", ratio(uuid4, uuid4)))
+    for label, (_, expression) in ARROW_MEASURES.items():
+        if label == "uuid4 list":
+            continue
+        value = arrow[label]
+        row = Row(expression.replace("N", str(n)), value, "ns/id", ratio(uuid4, value))
+        if label == "pa.array":
+            row.target, row.status = "≥ 75", verdict(row.ratio, lambda r: r >= 75)
+        section.rows.append(row)
+    return section
 
 
 # ---------------------------------------------------------------- 3, 4. native
@@ -832,7 +887,7 @@ def render_markdown(sections: list[Section], sizes: Sizes, plotted: bool,
         out += ["| " + " | ".join(headers) + " |", "|" + "---|" * len(headers)]
         for row in section.rows:
             values = cells(section, row)
-            values[0] = f"`{values[0]}`" if values[0].startswith(("[", "zavrik", "str(", "secrets", "nanoid", ".result", "hashlib", "floor", "CPython")) else values[0]
+            values[0] = f"`{values[0]}`" if values[0].startswith(("[", "zavrik", "str(", "secrets", "nanoid", ".result", "hashlib", "floor", "CPython", "pa.", "pl.")) else values[0]
             out.append("| " + " | ".join(values) + " |")
         out.append("")
     if plotted:
@@ -953,11 +1008,13 @@ def main(argv: list[str]) -> int:
     build_floor(build_dir)
     single = bench_single(sizes, zavrik_namespace)
     bulk = bench_bulk(sizes, zavrik_namespace)
+    arrow = bench_arrow(sizes, zavrik_namespace)
     memory = bench_memory(sizes)
     others = {} if arguments.no_other_pythons else bench_other_pythons(sizes, wheel, build_dir, arguments.smoke)
     portable = bench_portable_wheel(sizes, arguments.portable_wheel or default_portable_wheel())
     sections = build_report(single, bulk, native, memory, others, sizes)
     sections.append(portable_section(portable, sizes))
+    sections.append(arrow_section(arrow, sizes))
 
     setting = environment()
     print("\n".join(f"{key}: {value}" for key, value in setting))

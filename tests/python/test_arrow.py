@@ -1,0 +1,153 @@
+"""A MultipleResult read through the Arrow PyCapsule interface: pyarrow,
+polars and duckdb get the same texts as .result, with no copy of them, and
+what they hold stays valid after the MultipleResult is gone."""
+
+import gc
+import os
+
+import pytest
+
+import zavrik
+from conftest import SANITIZED
+
+pa = pytest.importorskip("pyarrow", reason="the Arrow tests need pyarrow")
+
+
+def texts_of(multiple):
+    return [s.result for s in multiple.result]
+
+
+@pytest.mark.parametrize(
+    "count, len_",
+    [(0, 24), (1, 24), (1000, 24), (7, 1), (500, 90), (500, 0), (200, 300), (3, 65535)],
+)
+def test_pyarrow_reads_the_texts_of_result_in_order(count, len_):
+    multiple = zavrik.n_with_cuid(count, len_)
+    array = pa.array(multiple)
+    array.validate(full=True)
+    assert array.type == pa.string()
+    assert array.null_count == 0
+    assert array.buffers()[0] is None  # no validity bitmap
+    assert array.to_pylist() == texts_of(multiple)
+
+
+@pytest.mark.parametrize("asked", ["string", "large_string", "binary", "large_binary"])
+def test_a_requested_type_with_offsets_is_served_as_asked(asked):
+    multiple = zavrik.n_with_cuid(100, 0)  # ids of varying length
+    requested = getattr(pa, asked)()
+    for array in (pa.array(multiple, type=requested), pa.chunked_array(multiple, type=requested)):
+        array.validate(full=True)
+        assert array.type == requested
+        values = array.to_pylist()
+        if "binary" in asked:
+            values = [value.decode() for value in values]
+        assert values == texts_of(multiple)
+
+
+def test_two_exports_are_equal_and_lend_the_same_buffers():
+    multiple = zavrik.n_with_cuid(1000, 24)
+    first, second = pa.array(multiple), pa.array(multiple)
+    assert first.equals(second)
+    assert first.buffers()[2].address == second.buffers()[2].address
+    assert first.buffers()[2].size >= 1000 * 24
+    # A copy made by pipe shares them too, since they never change.
+    assert pa.array(multiple.pipe(lambda s: None)).buffers()[2].address == first.buffers()[2].address
+
+
+def test_the_stream_holds_one_array():
+    multiple = zavrik.n_with_cuid(300, 24)
+    chunked = pa.chunked_array(multiple)
+    assert chunked.num_chunks == 1
+    assert chunked.type == pa.string()
+    assert chunked.to_pylist() == texts_of(multiple)
+
+
+def test_an_import_outlives_the_multiple_result():
+    multiple = zavrik.n_with_cuid(1000, 24)
+    expected = texts_of(multiple)
+    array = pa.array(multiple)
+    del multiple
+    gc.collect()
+    zavrik.n_with_cuid(1000, 24)  # whatever reuses freed memory
+    assert array.to_pylist() == expected
+
+
+def test_capsules_taken_and_imported_later_outlive_it():
+    multiple = zavrik.n_with_cuid(1000, 24)
+    expected = texts_of(multiple)
+    schema, array = multiple.__arrow_c_array__()
+    stream = multiple.__arrow_c_stream__()
+    del multiple
+    gc.collect()
+    zavrik.n_with_cuid(1000, 24)
+    assert pa.Array._import_from_c_capsule(schema, array).to_pylist() == expected
+    assert pa.ChunkedArray._import_from_c_capsule(stream).to_pylist() == expected
+    # A capsule gives its array once: the import took it and left it released.
+    with pytest.raises(Exception):
+        pa.Array._import_from_c_capsule(schema, array)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.unsanitized  # AddressSanitizer's quarantine holds freed memory back
+@pytest.mark.parametrize("method", ["__arrow_c_array__", "__arrow_c_stream__"])
+def test_capsules_never_imported_free_what_they_hold(method):
+    # 28 MB a round: an export that kept its block would add that each time.
+    def round_():
+        multiple = zavrik.n_with_cuid(10**6, 24)
+        getattr(multiple, method)()
+
+    round_()
+    before = rss_bytes()
+    for _ in range(20):
+        round_()
+    assert rss_bytes() - before < 100 * 2**20
+
+
+def test_requested_schemas_that_cannot_be_served_are_refused():
+    multiple = zavrik.n_with_cuid(3, 24)
+    not_a_schema = "requested_schema must be None or a PyCapsule named 'arrow_schema'"
+    array_capsule = pa.array(["x"]).__arrow_c_array__()[1]
+    for method in (multiple.__arrow_c_array__, multiple.__arrow_c_stream__):
+        for bad in (1, "u", pa.string(), array_capsule):
+            with pytest.raises(TypeError) as raised:
+                method(bad)
+            assert str(raised.value) == not_a_schema
+        for other, format_ in ((pa.int64(), "l"), (pa.list_(pa.string()), "+l"), (pa.null(), "n")):
+            with pytest.raises(ValueError) as raised:
+                method(other.__arrow_c_schema__())
+            assert str(raised.value) == (
+                f"MultipleResult holds strings; it cannot be given as the Arrow type of format '{format_}'"
+            )
+        with pytest.raises(TypeError):
+            method(None, None)
+        with pytest.raises(TypeError):
+            method(schema=None)
+    # None, by keyword or by position, asks for nothing; a view is served as
+    # utf8 for the consumer to cast.
+    for requested in (None, pa.string_view().__arrow_c_schema__()):
+        schema, array = multiple.__arrow_c_array__(requested_schema=requested)
+        imported = pa.Array._import_from_c_capsule(schema, array)
+        assert imported.type == pa.string() and imported.to_pylist() == texts_of(multiple)
+
+
+def test_polars_reads_it():
+    pl = pytest.importorskip("polars", reason="polars is not installed")
+    multiple = zavrik.n_with_cuid(1000, 0)
+    expected = texts_of(multiple)
+    series = pl.Series(multiple)
+    del multiple
+    gc.collect()
+    assert series.dtype == pl.String
+    assert series.to_list() == expected
+    assert pl.from_arrow(pa.array(zavrik.n_with_cuid(0, 24))).to_list() == []
+
+
+def test_duckdb_reads_it_as_a_table():
+    duckdb = pytest.importorskip("duckdb", reason="duckdb is not installed")
+    multiple = zavrik.n_with_cuid(1000, 24)
+    rows = duckdb.sql("select * from multiple").fetchall()
+    assert sorted(row[0] for row in rows) == sorted(texts_of(multiple))
