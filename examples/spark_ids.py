@@ -16,7 +16,8 @@ the array goes back to the JVM as a few buffers. Three things matter:
   column: persist it, or write it out, once if its identifiers must stay the
   same.
 - Batches of 10**5 rows (spark.sql.execution.arrow.maxRecordsPerBatch; 10**4
-  by default) spend less of their time in the hand-over per batch.
+  by default) make a tenth as many hand-overs between the JVM and Python
+  (bench/spark.py measures both).
 - Each Python worker has its own zavrik pool, and Spark runs one worker per
   task slot: ZAVRIK_NUM_THREADS=1 in the executors (spark.executorEnv), as
   local_session() sets it, keeps the machine from being oversubscribed.
