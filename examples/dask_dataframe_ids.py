@@ -6,9 +6,10 @@
 with_ids(frame) adds the column partition by partition: each partition's
 worker makes as many identifiers as the partition has rows in one bulk call,
 pa.array(zavrik.n_with_cuid(rows, len)), which zavrik's pool writes
-straight into one Arrow string array; the engine moves it as a few buffers. A column built from a list of str would be moved object by
-object, which is orders of magnitude slower. The workers never coordinate,
-and the identifiers are still distinct across all of them.
+straight into one Arrow string array; the engine moves it as a few buffers.
+A column built from a list of str would be moved object by object, which is
+orders of magnitude slower. The workers never coordinate, and the
+identifiers are still distinct across all of them.
 
 The column is made when the frame is computed, so computing the same frame
 twice gives two different columns: persist it (or write it out) once if its
