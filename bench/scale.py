@@ -15,8 +15,8 @@ ZAVRIK_NUM_THREADS=1 in the workers unless --default-pool):
                      of the same size: what the engine itself costs. Recipe and
                      floor are timed in turn, the median of R rounds; the ratio
                      is printed beside its target (>= 60 %).
-     making alone    one task's id_block in every worker at once, untimed by the
-                     engine: where the rest of the recipe's time goes.
+     making alone    one task's id_block timed inside every worker at once,
+                     outside the engine: where the rest of the recipe's time goes.
      DataFrame       N rows in N/10**6 partitions with an id column
                      (examples/dask_dataframe_ids.py), persisted, against the
                      same frame with a constant Arrow string column of the same
