@@ -11,6 +11,17 @@ ZAVRIK_NUM_THREADS=1 in the workers unless --default-pool):
   1. zavrik          N ids of len L made by tasks of K (examples/dask_futures_ids.py),
                      each returning one 'S<L>' array; ids per second from the
                      first submit until every array is held by a worker.
+     floor           the same, with each task returning a constant 'S<L>' array
+                     of the same size: what the engine itself costs. Recipe and
+                     floor are timed in turn, the median of R rounds; the ratio
+                     is printed beside its target (>= 60 %).
+     making alone    one task's id_block timed inside every worker at once,
+                     outside the engine: where the rest of the recipe's time goes.
+     DataFrame       N rows in N/10**6 partitions with an id column
+                     (examples/dask_dataframe_ids.py), persisted, against the
+                     same frame with a constant Arrow string column of the same
+                     size; median of R rounds each, the ratio beside its
+                     target (>= 60 %), and the exact repeat count of its ids.
   2. small tasks     N/10 ids in tasks of K/10, for the cost of small tasks.
   3. exact check     how many of the N ids repeat an earlier one, exactly
                      (hash on the workers, sort the hashes, compare the few
@@ -52,10 +63,53 @@ import numpy as np
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))  # spawned workers inherit the path
 
+import dask_dataframe_ids as frame_recipe  # noqa: E402
 import dask_futures_ids as recipe  # noqa: E402
 
 UUID_WIDTH = 36
 LIST_TRAP_COUNT = 10**4
+ROWS_PER_PARTITION = 10**6
+# The share of the engine's own speed the recipes should reach.
+FLOOR_TARGET = 0.60
+
+
+def constant_block(count: int, length: int) -> np.ndarray:
+    """The floor: an 'S<len>' array of count equal texts, made afresh by each task."""
+    return np.full(count, b"c" * length, dtype=f"S{length}")
+
+
+def add_constant_column(partition, column: str, length: int):
+    """The DataFrame floor: a constant Arrow string column of the recipe's size."""
+    import pandas as pd
+    import pyarrow as pa
+
+    count = len(partition)
+    offsets = np.arange(0, (count + 1) * length, length, dtype=np.int32)
+    data = np.full(count * length, ord("c"), dtype=np.uint8)
+    texts = pa.StringArray.from_buffers(count, pa.py_buffer(offsets), pa.py_buffer(data))
+    column_values = pd.Series(pd.arrays.ArrowExtensionArray(texts), index=partition.index, name=column)
+    return partition.assign(**{column: column_values})
+
+
+def id_texts(partition, column: str = "id") -> np.ndarray:
+    """A partition's ids as the fixed-width array the exact check reads."""
+    import pyarrow as pa
+
+    return recipe.fixed_width(pa.array(partition[column].array))
+
+
+def making_alone(count: int, length: int, repeats: int = 5) -> float:
+    """Seconds per id of one task's making alone in this worker, the best of a few."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        recipe.id_block(count, length)
+        best = min(best, time.perf_counter() - start)
+    return best / count
+
+
+def verdict(ratio: float) -> str:
+    return f"{ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {'ok' if ratio >= FLOOR_TARGET else 'MISS'})"
 
 
 def uuid4_block(count: int) -> np.ndarray:
@@ -107,7 +161,8 @@ def warm_up(client, length: int) -> None:
     workers = list(client.scheduler_info()["workers"])
     for address in workers:
         client.gather([client.submit(recipe.id_block, 1000, length, pure=False, workers=[address]),
-                       client.submit(uuid4_block, 1000, pure=False, workers=[address])])
+                       client.submit(uuid4_block, 1000, pure=False, workers=[address]),
+                       client.submit(constant_block, 1000, length, pure=False, workers=[address])])
 
 
 def gib(count: int) -> str:
@@ -120,10 +175,30 @@ def main_run(client, arguments) -> None:
     count, length, per_task = arguments.count, arguments.length, arguments.per_task
     warm_up(client, length)
 
-    futures, made = timed_make(client, recipe.id_block, recipe.task_sizes(count, per_task), length)
-    rate = count / made
-    print(f"zavrik        {count:>13,} ids of len {length} in {made:7.2f} s  "
-          f"{rate / 1e6:8.2f} million ids/s  (tasks of {per_task:,})")
+    import statistics
+
+    sizes = recipe.task_sizes(count, per_task)
+    rates: dict = {"zavrik": [], "floor": []}
+    futures: list = []
+    for _ in range(arguments.rounds):
+        del futures
+        floor, made = timed_make(client, constant_block, sizes, length)
+        rates["floor"].append(count / made)
+        del floor
+        # The recipe's last round is kept for the exact check below.
+        futures, made = timed_make(client, recipe.id_block, sizes, length)
+        rates["zavrik"].append(count / made)
+    rate, floor_rate = (statistics.median(rates[name]) for name in ("zavrik", "floor"))
+    print(f"zavrik        {count:>13,} ids of len {length}  {rate / 1e6:8.2f} million ids/s  "
+          f"(tasks of {per_task:,}; median of {arguments.rounds})")
+    print(f"floor         {count:>13,} constant texts of len {length}  {floor_rate / 1e6:8.2f} million/s  "
+          f"-> zavrik at {verdict(rate / floor_rate)}")
+    # Where the recipe's time goes: one task's id_block alone, in every worker
+    # at once, as the run has them busy.
+    alone = statistics.median(client.run(making_alone, per_task, length).values())
+    workers = len(client.scheduler_info()["workers"])
+    print(f"making alone  {alone * 1e9:.0f} ns per id in one worker, all busy: at most "
+          f"{workers / alone / 1e6:.2f} million ids/s on {workers} workers")
 
     small_tasks = max(per_task // 10, 1)
     small_count = max(count // 10, 1)
@@ -143,6 +218,8 @@ def main_run(client, arguments) -> None:
     held = sum(block.nbytes for block in blocks)
     print(f"gather        {count:,} ids as 'S{length}' arrays ({gib(held)}) into the client in {gathered:.2f} s")
     del blocks, futures
+
+    dataframe_duplicates = dataframe_run(client, arguments)
 
     uuid_count = arguments.uuid_count
     futures, made = timed_make(client, uuid4_block, recipe.task_sizes(uuid_count, per_task))
@@ -167,8 +244,52 @@ def main_run(client, arguments) -> None:
     peaks = [state["peak"] for state in states]
     print(f"peak memory   client {gib(peak_rss_bytes())}; largest worker {gib(max(peaks))}; "
           f"all {len(peaks)} workers {gib(sum(peaks))}")
-    if duplicates:
-        raise SystemExit(f"scale.py: {duplicates} duplicate ids")
+    if duplicates or dataframe_duplicates:
+        raise SystemExit(f"scale.py: {duplicates} + {dataframe_duplicates} duplicate ids")
+
+
+def dataframe_run(client, arguments) -> int:
+    """The DataFrame recipe against its constant-column floor; returns its repeat count."""
+    import statistics
+
+    from distributed import futures_of, wait
+
+    count, length = arguments.count, arguments.length
+    partitions = max(count // ROWS_PER_PARTITION, 1)
+    if arguments.smoke:
+        partitions = 4
+
+    def persisted(add) -> tuple:
+        frame = frame_recipe.example_frame(count, partitions)
+        frame = frame.map_partitions(add, "id", length, meta=add(frame._meta, "id", length))
+        start = time.perf_counter()
+        frame = frame.persist()
+        wait(frame)
+        return frame, time.perf_counter() - start
+
+    # Both kinds of partition once, untimed, as warm_up does for the tasks.
+    for add in (add_constant_column, frame_recipe.add_id_column):
+        warm = frame_recipe.example_frame(10_000, len(client.scheduler_info()["workers"]))
+        warm.map_partitions(add, "id", length, meta=add(warm._meta, "id", length)).persist().compute()
+    rates: dict = {"zavrik": [], "floor": []}
+    frame = None
+    for _ in range(arguments.rounds):
+        del frame
+        floor, made = persisted(add_constant_column)
+        rates["floor"].append(count / made)
+        del floor
+        frame, made = persisted(frame_recipe.add_id_column)
+        rates["zavrik"].append(count / made)
+    rate, floor_rate = (statistics.median(rates[name]) for name in ("zavrik", "floor"))
+    print(f"DataFrame     {count:>13,} rows in {partitions} partitions  {rate / 1e6:8.2f} million ids/s; "
+          f"constant column {floor_rate / 1e6:.2f} million/s -> zavrik at {verdict(rate / floor_rate)}")
+    start = time.perf_counter()
+    blocks = [client.submit(id_texts, part, pure=False) for part in futures_of(frame)]
+    duplicates = recipe.duplicate_count_on_cluster(client, blocks)
+    print(f"              {duplicates} duplicates among its {count:,} ids, checked exactly in "
+          f"{time.perf_counter() - start:.2f} s")
+    del blocks, frame
+    return duplicates
 
 
 def pool_sizes(arguments, workers: int) -> None:
@@ -216,7 +337,8 @@ def parse_arguments(argv):
     parser.add_argument("--only-pool-sizes", action="store_true", help="only the pool-size runs")
     parser.add_argument("--default-pool", action="store_true",
                         help="main run with zavrik's pool at its default size, not ZAVRIK_NUM_THREADS=1")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds of the pool-size runs")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="rounds of the recipe-against-floor and pool-size runs")
     parser.add_argument("--smoke", action="store_true", help="tiny sizes on two workers")
     arguments = parser.parse_args(argv)
     if arguments.smoke:

@@ -4,11 +4,12 @@
                                           [--workers W] [--threads T] [--scheduler ADDRESS]
 
 with_ids(frame) adds the column partition by partition: each partition's
-worker makes as many identifiers as the partition has rows in one bulk call
-and hands them over as one Arrow string array, which the engine moves as a
-few buffers. A column built from a list of str would be moved object by
-object, which is orders of magnitude slower. The workers never coordinate,
-and the identifiers are still distinct across all of them.
+worker makes as many identifiers as the partition has rows in one bulk call,
+pa.array(zavrik.n_with_cuid(rows, len)), which zavrik's pool writes
+straight into one Arrow string array; the engine moves it as a few buffers.
+A column built from a list of str would be moved object by object, which is
+orders of magnitude slower. The workers never coordinate, and the
+identifiers are still distinct across all of them.
 
 The column is made when the frame is computed, so computing the same frame
 twice gives two different columns: persist it (or write it out) once if its
@@ -18,6 +19,7 @@ identifiers must stay the same.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import time
 
 import numpy as np
@@ -28,18 +30,13 @@ import zavrik
 
 
 def id_array(count: int, length: int = 24) -> pa.Array:
-    """count identifiers of the given len as one Arrow string array."""
-    texts: list[str] = []
-    zavrik.n_with_cuid(count, length).pipe(texts.append)
-    data = "".join(texts).encode("ascii")
-    if len(data) != count * length:
-        # A digest with fewer digits than asked for gives a shorter
-        # identifier (rare below len 90).
-        return pa.array(texts, type=pa.large_string())
-    # All of the same width, the usual case: the texts side by side with
-    # evenly spaced offsets, no per-item work.
-    offsets = np.arange(0, (count + 1) * length, length, dtype=np.int64)
-    return pa.LargeStringArray.from_buffers(count, pa.py_buffer(offsets), pa.py_buffer(data))
+    """count identifiers of the given len as one Arrow string array.
+
+    zavrik's pool writes the texts straight into the array's buffers: no
+    Python object is made per identifier, and identifiers of varying width
+    (len 0, or the rare short digest) are kept whole.
+    """
+    return pa.array(zavrik.n_with_cuid(count, length))
 
 
 def add_id_column(partition: pd.DataFrame, column: str, length: int) -> pd.DataFrame:
@@ -82,26 +79,33 @@ def main(argv=None) -> int:
 
     from distributed import Client, LocalCluster
 
-    if arguments.scheduler:
-        client = Client(arguments.scheduler)
-    else:
-        # One pool thread for each thread of a worker: the default, one per
-        # CPU in every worker process, oversubscribes the machine.
-        cluster = LocalCluster(
-            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
-            env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
-        )
-        client = Client(cluster)
-    with client:
-        frame = with_ids(example_frame(arguments.rows, arguments.partitions))
-        start = time.perf_counter()
-        frame = frame.persist()
-        rows = len(frame)
-        made = time.perf_counter() - start
-        print(f"{rows} rows with ids in {made:.2f} s; the first rows:")
-        print(frame.head(3))
-        repeats = rows - frame["id"].nunique().compute()
-        print(f"duplicates: {repeats}")
+    with contextlib.ExitStack() as stack:
+        if arguments.scheduler:
+            client = stack.enter_context(Client(arguments.scheduler))
+        else:
+            # One pool thread for each thread of a worker: the default, one per
+            # CPU in every worker process, oversubscribes the machine. The
+            # cluster is closed here, after the client and before the
+            # interpreter exits: left to the exit, its workers outlive their
+            # scheduler and report every failed heartbeat.
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
+                env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
+            ))
+            client = stack.enter_context(Client(cluster))
+        return run(client, arguments)
+
+
+def run(client, arguments) -> int:
+    frame = with_ids(example_frame(arguments.rows, arguments.partitions))
+    start = time.perf_counter()
+    frame = frame.persist()
+    rows = len(frame)
+    made = time.perf_counter() - start
+    print(f"{rows} rows with ids in {made:.2f} s; the first rows:")
+    print(frame.head(3))
+    repeats = rows - frame["id"].nunique().compute()
+    print(f"duplicates: {repeats}")
     return 1 if repeats else 0
 
 

@@ -4,12 +4,18 @@
                                         [--workers W] [--threads T] [--scheduler ADDRESS]
 
 Each task makes K identifiers in its worker process and returns them as one
-numpy array of fixed-width bytes ('S<len>'). Three things matter on the way:
+numpy array of fixed-width bytes ('S<len>'). Four things matter on the way:
 
+- The identifiers leave zavrik as one Arrow string array,
+  pa.array(zavrik.n_with_cuid(K, len)): the pool's workers write the texts
+  straight into its buffers, and no Python object is made per identifier.
+  The array's data buffer, texts side by side, is then the 'S<len>' array
+  itself, with no copy. That array travels best: gathering it measured 1.1
+  to 2.5 times as fast as a one-column record batch, and 3 to 7 times as
+  fast as the Arrow array, which the engine pickles; a list of str, which it
+  serializes object by object, is orders of magnitude slower.
 - A task returns texts, never zavrik's result objects: those cannot be
   pickled, so the result could not come back to the client.
-- It returns one array, not a list of str: the engine serializes a list
-  object by object, which is orders of magnitude slower to gather.
 - A task should make about 10**5 identifiers: much smaller tasks spend their
   time in the scheduler rather than making identifiers.
 - Each worker process has its own pool: set ZAVRIK_NUM_THREADS in the workers
@@ -22,29 +28,45 @@ its own, and they are still distinct.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import operator
 import time
 
 import numpy as np
+import pyarrow as pa
 
 import zavrik
 
 PER_TASK = 100_000
 
 
+def fixed_width(texts: pa.Array) -> np.ndarray:
+    """An Arrow string array as a numpy array of dtype 'S<width>'.
+
+    When every text has the same width, the usual case, the result is a view
+    of the Arrow data buffer: no copy, no per-item work. A digest with fewer
+    digits than asked for gives a shorter identifier (rare below len 90, the
+    rule at len 0 and above 100); then the array takes the widest, and numpy
+    pads the others with NUL bytes, which compare as absent, so each stays a
+    distinct value.
+    """
+    if isinstance(texts, pa.ChunkedArray):
+        texts = texts.combine_chunks()
+    count = len(texts)
+    offset_type = np.int64 if pa.types.is_large_string(texts.type) else np.int32
+    _, offset_buffer, data = texts.buffers()
+    offsets = np.frombuffer(offset_buffer, dtype=offset_type)[texts.offset:texts.offset + count + 1]
+    widths = np.diff(offsets)
+    if count and texts.null_count == 0 and widths[0] > 0 and (widths == widths[0]).all():
+        width = int(widths[0])
+        start = int(offsets[0])
+        return np.frombuffer(data, dtype=f"S{width}", count=count, offset=start)
+    return np.array(texts.to_pylist(), dtype="S")
+
+
 def id_block(count: int, length: int = 24) -> np.ndarray:
     """count identifiers of the given len as a numpy array of dtype 'S<len>'."""
-    texts: list[str] = []
-    zavrik.n_with_cuid(count, length).pipe(texts.append)
-    joined = "".join(texts).encode("ascii")
-    if len(joined) == count * length:
-        # All of the same width, the usual case: one copy, no per-item work.
-        return np.frombuffer(joined, dtype=f"S{length}")
-    # A digest with fewer digits than asked for gives a shorter identifier
-    # (rare below len 90, the rule at len 0 and above 100); the array takes
-    # the widest, and numpy pads the others with NUL bytes, which compare as
-    # absent, so each stays a distinct value.
-    return np.array(texts, dtype="S")
+    return fixed_width(pa.array(zavrik.n_with_cuid(count, length)))
 
 
 def task_sizes(count: int, per_task: int) -> list[int]:
@@ -183,27 +205,34 @@ def main(argv=None) -> int:
 
     from distributed import Client, LocalCluster
 
-    if arguments.scheduler:
-        client = Client(arguments.scheduler)
-    else:
-        # One pool thread for each thread of a worker: the default, one per
-        # CPU in every worker process, oversubscribes the machine.
-        cluster = LocalCluster(
-            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
-            env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
-        )
-        client = Client(cluster)
-    with client:
-        start = time.perf_counter()
-        futures = make_ids(client, arguments.count, arguments.length, arguments.per_task)
-        blocks = client.gather(futures)
-        made = time.perf_counter() - start
-        ids = np.concatenate(blocks)
-        print(f"{len(ids)} ids of len {arguments.length} in {made:.2f} s "
-              f"({len(ids) / made / 1e6:.2f} million a second), first {ids[0].decode()}")
-        start = time.perf_counter()
-        repeats = duplicate_count([ids])
-        print(f"duplicates: {repeats} (checked exactly in {time.perf_counter() - start:.2f} s)")
+    with contextlib.ExitStack() as stack:
+        if arguments.scheduler:
+            client = stack.enter_context(Client(arguments.scheduler))
+        else:
+            # One pool thread for each thread of a worker: the default, one per
+            # CPU in every worker process, oversubscribes the machine. The
+            # cluster is closed here, after the client and before the
+            # interpreter exits: left to the exit, its workers outlive their
+            # scheduler and report every failed heartbeat.
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
+                env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
+            ))
+            client = stack.enter_context(Client(cluster))
+        return run(client, arguments)
+
+
+def run(client, arguments) -> int:
+    start = time.perf_counter()
+    futures = make_ids(client, arguments.count, arguments.length, arguments.per_task)
+    blocks = client.gather(futures)
+    made = time.perf_counter() - start
+    ids = np.concatenate(blocks)
+    print(f"{len(ids)} ids of len {arguments.length} in {made:.2f} s "
+          f"({len(ids) / made / 1e6:.2f} million a second), first {ids[0].decode()}")
+    start = time.perf_counter()
+    repeats = duplicate_count([ids])
+    print(f"duplicates: {repeats} (checked exactly in {time.perf_counter() - start:.2f} s)")
     return 1 if repeats else 0
 
 

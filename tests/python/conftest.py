@@ -16,6 +16,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "unsanitized: cannot run under AddressSanitizer (skipped in the sanitized run)"
     )
+    config.addinivalue_line(
+        "markers", "spark: runs on a local Spark (needs pyspark and a Java runtime; -m 'not spark' leaves it out)"
+    )
 
 
 def pytest_collection_modifyitems(config, items):

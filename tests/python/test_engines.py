@@ -19,6 +19,7 @@ distributed = pytest.importorskip("distributed")
 dask = pytest.importorskip("dask")
 np = pytest.importorskip("numpy")
 pa = pytest.importorskip("pyarrow")
+pd = pytest.importorskip("pandas")
 pytest.importorskip("dask.dataframe")
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
@@ -96,7 +97,7 @@ def test_dataframe_column_is_distinct_across_workers(client, parent_ids):
     assert list(result.columns) == ["value", "id", "pid"]
     assert result["value"].tolist() == list(range(30_000))
     assert result["pid"].nunique() == 2, "all partitions ran in one process; the test shows nothing"
-    assert str(result["id"].dtype) == "large_string[pyarrow]"
+    assert result["id"].dtype == pd.ArrowDtype(pa.string())
     texts = [text.encode() for text in result["id"].tolist()]
     assert_distinct_ids(texts, 30_000, 24, parent_ids)
 
@@ -174,3 +175,36 @@ def test_identifiers_of_varying_width_are_kept_whole(make):
     assert max(widths) <= 101 and len(widths) > 1  # none cut to a common width
     assert all(CUID_BYTES.match(text) for text in texts)
     assert len(set(texts)) == 200
+
+
+def string_array(texts, large=False):
+    return pa.array(texts, type=pa.large_string() if large else pa.string())
+
+
+@pytest.mark.parametrize("large", [False, True])
+@pytest.mark.parametrize(
+    "texts, width",
+    [
+        (["ab12", "cd34", "ef56"], 4),
+        (["abc", "de", "f"], 3),  # varying: padded to the widest
+        (["x" * 40, "y" * 40], 40),
+    ],
+)
+def test_fixed_width_holds_the_same_texts(texts, width, large):
+    whole = dask_futures_ids.fixed_width(string_array(["zz"] * 5 + texts + ["q"], large))
+    assert whole.dtype == np.dtype(f"S{max(width, 2)}")
+    assert whole.tolist() == [b"zz"] * 5 + [t.encode() for t in texts] + [b"q"]
+    # A slice starts part-way into the data buffer: the view must start there.
+    part = dask_futures_ids.fixed_width(string_array(["zz"] * 5 + texts + ["q"], large)[5:-1])
+    assert part.dtype == np.dtype(f"S{width}")
+    assert part.tolist() == [t.encode() for t in texts]
+    chunked = pa.chunked_array([string_array(texts[:1], large), string_array(texts[1:], large)])
+    assert dask_futures_ids.fixed_width(chunked).tolist() == [t.encode() for t in texts]
+
+
+def test_fixed_width_is_a_view_of_the_arrow_buffer():
+    ids = pa.array(zavrik.n_with_cuid(1000, 24))
+    block = dask_futures_ids.fixed_width(ids)
+    assert block.dtype == np.dtype("S24")
+    assert block.ctypes.data == ids.buffers()[2].address
+    assert block.tolist() == [text.encode() for text in ids.to_pylist()]
