@@ -27,7 +27,9 @@ class SingleResult:
     def pipe(self, f: Callable[[str], object]) -> SingleResult:
         """Calls f with the identifier and returns a copy of this object.
 
-        What f returns or raises is dropped, except the panic exception.
+        What f returns is dropped, and so is an exception it raises that
+        derives from Exception; any other (KeyboardInterrupt, SystemExit,
+        GeneratorExit, the panic exception) goes on up unchanged.
         """
 
 @final
@@ -42,8 +44,10 @@ class MultipleResult:
     def pipe(self, f: Callable[[str], object]) -> MultipleResult:
         """Calls f with each identifier in order and returns a copy of this object.
 
-        What f returns or raises is dropped, except the panic exception, which
-        ends the loop.
+        What f returns is dropped, and so is an exception it raises that
+        derives from Exception; any other (KeyboardInterrupt, SystemExit,
+        GeneratorExit, the panic exception) ends the loop and goes on up
+        unchanged.
         """
 
     def __arrow_c_array__(

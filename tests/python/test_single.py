@@ -1,3 +1,5 @@
+import operator
+
 import pytest
 
 import zavrik
@@ -5,6 +7,17 @@ from helpers import CUID, Index
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 NOT_AN_INTEGER = "argument 'len': '{}' object cannot be interpreted as an integer"
+
+
+def index_error(value):
+    """CPython's own words for an __index__ that returns a non-int, as this
+    CPython puts them (3.15 words them otherwise than 3.13): zavrik adds its
+    prefix and leaves the rest to CPython."""
+    try:
+        operator.index(value)
+    except TypeError as error:
+        return str(error)
+    raise AssertionError(f"operator.index accepted {value!r}")
 
 
 @pytest.mark.parametrize("call", [lambda: zavrik.with_cuid(24), lambda: zavrik.with_cuid(len=24)])
@@ -46,7 +59,7 @@ def test_whole_digest_lengths():
         (("5",), {}, TypeError, NOT_AN_INTEGER.format("str")),
         ((5.0,), {}, TypeError, NOT_AN_INTEGER.format("float")),
         ((None,), {}, TypeError, NOT_AN_INTEGER.format("NoneType")),
-        ((Index("7"),), {}, TypeError, "argument 'len': __index__ returned non-int (type str)"),
+        ((Index("7"),), {}, TypeError, "argument 'len': " + index_error(Index("7"))),
     ],
 )
 def test_argument_errors(args, kwargs, error, message):
