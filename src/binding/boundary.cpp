@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "binding/text.h"
+#include "support/publish_once.h"
 
 namespace zavrik::binding {
 namespace {
@@ -13,9 +14,10 @@ constexpr const char* kPanicExceptionDoc =
     "Like SystemExit, this exception derives from BaseException, so that it "
     "will usually propagate all the way up and end the interpreter.";
 
-// Made once, while the interpreter lock is held; kept for the process.
+// Made on first need and kept for the process; threads that need it at
+// once each make one and keep the first stored (support/publish_once.h).
 // While it is NULL no panic exception can have reached Python code.
-PyObject* panic_type = nullptr;
+publish_once<PyObject> panic_type;
 
 // The message a resumed panic carries: str() of the exception.
 std::string panic_message_of(PyObject* value) {
@@ -27,19 +29,21 @@ std::string panic_message_of(PyObject* value) {
 }  // namespace
 
 void raise_panic_exception(const std::string& message) noexcept {
-  if (panic_type == nullptr) {
-    panic_type = PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
-                                           PyExc_BaseException, nullptr);
-    if (panic_type == nullptr) abort_at_boundary();
-  }
+  PyObject* type = panic_type.get_or_make(
+      [] {
+        return PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
+                                         PyExc_BaseException, nullptr);
+      },
+      [](PyObject* lost) { Py_DECREF(lost); });
+  if (type == nullptr) abort_at_boundary();
   // Messages are UTF-8; one that came back from Python had its invalid
   // sequences replaced already.
   ref text = ref::steal(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) abort_at_boundary();
-  ref instance = ref::steal(PyObject_CallFunctionObjArgs(panic_type, text.get(), nullptr));
+  ref instance = ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
   if (!instance) abort_at_boundary();
-  PyErr_SetObject(panic_type, instance.get());
+  PyErr_SetObject(type, instance.get());
 }
 
 void abort_at_boundary() noexcept {
@@ -53,7 +57,8 @@ void abort_at_boundary() noexcept {
 }
 
 void resume_if_panic_exception(python_error& error) {
-  if (panic_type == nullptr || error.type() != panic_type) return;
+  PyObject* type = panic_type.get();
+  if (type == nullptr || error.type() != type) return;
   PyObject* value = error.value();
   std::fputs(
       "--- zavrik is resuming a panic after fetching a PanicException from Python. ---\n"
