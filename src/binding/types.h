@@ -52,7 +52,13 @@ class lazy_type {
   // How many bytes an instance may carry after its record.
   std::size_t trailing_room() const { return trailing_room_; }
   // The type's allocation slot, read once when the type was made.
-  allocfunc allocate() const { return allocate_.load(std::memory_order_relaxed); }
+  allocfunc allocate() const {
+#if defined(ZAVRIK_ABI3T)
+    return allocate_.load(std::memory_order_relaxed);
+#else
+    return allocate_;
+#endif
+  }
 
  private:
   PyObject* make();
@@ -61,7 +67,14 @@ class lazy_type {
   PyType_Spec* definition_;
   std::size_t trailing_room_;
   publish_once<PyObject> type_;  // one reference, kept for the process
+#if defined(ZAVRIK_ABI3T)
+  // Stored by every maker, which may be at once; each stores the same slot.
   std::atomic<allocfunc> allocate_{nullptr};
+#else
+  // Read and written under the interpreter lock; a plain read is one
+  // instruction less on the path of every object.
+  allocfunc allocate_ = nullptr;
+#endif
 };
 
 // The new-slot of types that Python code may not construct.
