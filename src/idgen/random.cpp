@@ -229,7 +229,14 @@ void chacha_generator::digits(char* out, std::size_t count) {
     const std::uint64_t word = next_u64();
     if (word >= kDigitWordBound) continue;
     const std::size_t taken = std::min(count, kDigitsPerWord);
-    write_low_digits(word % kDigitChunk, taken, out + taken);
+    if (taken == kDigitsPerWord) {
+      write_digits(word % kDigitChunk, kDigitsPerWord, out);
+    } else {
+      // The last `taken` of the word's twelve digits.
+      char chunk[kDigitsPerWord];
+      write_digits(word % kDigitChunk, kDigitsPerWord, chunk);
+      std::memcpy(out, chunk + kDigitsPerWord - taken, taken);
+    }
     out += taken;
     count -= taken;
   }
