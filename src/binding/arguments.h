@@ -50,10 +50,21 @@ class argument {
 void parse_arguments(const callable_description& description, PyObject* args, PyObject* kwargs,
                      std::span<argument> slots);
 
+// The usual call gives every parameter by position and no keyword, and then
+// the general parser would only copy the tuple's items: that is done here,
+// inline, with none of its counting. Any other call, an empty keyword
+// dictionary included, goes to the general parser, so every error and its
+// message comes from one place.
 template <std::size_t N>
 std::array<argument, N> parse_arguments(const callable_description& description, PyObject* args,
                                         PyObject* kwargs) {
   std::array<argument, N> slots{};
+  if (kwargs == nullptr && description.parameters.size() == N &&
+      PyTuple_Size(args) == static_cast<Py_ssize_t>(N)) {
+    for (std::size_t i = 0; i < N; ++i)
+      slots[i] = argument(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+    return slots;
+  }
   parse_arguments(description, args, kwargs, slots);
   return slots;
 }

@@ -27,6 +27,13 @@ inline constexpr std::array<std::uint8_t, 8 * kDigestBytes + 1> kDigitsOfBitLeng
   return digits;
 }();
 
+// Below 2^64 the same, in one word.
+std::size_t digit_count(std::uint64_t value) {
+  std::size_t digits = kDigitsOfBitLength[static_cast<std::size_t>(std::bit_width(value))];
+  if (digits > 1 && value < kPowersOf36[digits - 1][0]) --digits;
+  return digits;
+}
+
 std::size_t digit_count(const limbs512& value) {
   std::size_t digits = kDigitsOfBitLength[bit_length(value)];
   if (digits > 1 && less(value, kPowersOf36[digits - 1])) --digits;
@@ -43,12 +50,12 @@ void write_fixed(limbs512 value, std::size_t count, char* out) {
   std::size_t limbs = limb_count(value);
   char* end = out + count;
   while (count > kChunkDigits) {
-    write_low_digits(divide_in_place(value.data(), limbs, kChunk), kChunkDigits, end);
     end -= kChunkDigits;
+    write_digits(divide_in_place(value.data(), limbs, kChunk), kChunkDigits, end);
     count -= kChunkDigits;
     while (limbs > 0 && value[limbs - 1] == 0) --limbs;
   }
-  write_low_digits(value[0], count, end);
+  write_digits(value[0], count, out);
 }
 
 // Writes exactly `count` digits of value (below 36^count, count at most 24)
@@ -56,13 +63,13 @@ void write_fixed(limbs512 value, std::size_t count, char* out) {
 void write_two_limbs(uint128 value, std::size_t count, char* out) {
   assert(count <= kTwoLimbDigits);
   if (count <= kChunkDigits) {
-    write_low_digits(static_cast<std::uint64_t>(value), count, out + count);
+    write_digits(static_cast<std::uint64_t>(value), count, out);
     return;
   }
   std::uint64_t low;
   const std::uint64_t high = divide_by_chunk(value, low);
-  write_low_digits(high, count - kChunkDigits, out + count - kChunkDigits);
-  write_low_digits(low, kChunkDigits, out + count);
+  write_digits(high, count - kChunkDigits, out);
+  write_digits(low, kChunkDigits, out + count - kChunkDigits);
 }
 
 // The digest's first byte is the most significant, so its last eight bytes
@@ -77,18 +84,12 @@ limbs512 load_big_endian(const digest512& bytes) {
 }  // namespace
 
 std::size_t to_base_36(uint128 value, char* out) {
-  if (value < 36) {
-    out[0] = kBase36Digits[static_cast<std::size_t>(value)];
-    return 1;
-  }
-  // Timestamps and counters have at most twelve digits: one word, written
-  // two digits at a time, with no wide division.
+  // Timestamps and counters have at most twelve digits: one word, with no
+  // wide division.
   if (value < kChunk) {
     const auto word = static_cast<std::uint64_t>(value);
-    std::size_t length = 2;
-    for (std::uint64_t power = 36 * 36; length < kChunkDigits && word >= power; power *= 36)
-      ++length;
-    write_low_digits(word, length, out + length);
+    const std::size_t length = digit_count(word);
+    write_digits(word, length, out);
     return length;
   }
   // Right to left into a buffer, since the length is known only at the end.
@@ -98,8 +99,8 @@ std::size_t to_base_36(uint128 value, char* out) {
   std::uint64_t limbs[2] = {static_cast<std::uint64_t>(value),
                             static_cast<std::uint64_t>(value >> 64)};
   while (limbs[1] != 0 || limbs[0] >= kChunk) {
-    write_low_digits(divide_in_place(limbs, 2, kChunk), kChunkDigits, begin);
     begin -= kChunkDigits;
+    write_digits(divide_in_place(limbs, 2, kChunk), kChunkDigits, begin);
   }
   for (std::uint64_t rest = limbs[0]; rest != 0; rest /= 36) *--begin = kBase36Digits[rest % 36];
   const auto length = static_cast<std::size_t>(end - begin);

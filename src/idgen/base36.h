@@ -23,8 +23,7 @@ inline constexpr char kBase36Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::string to_base_36(uint128 value);
 
-// The two digits of every value below 36^2, so that digits go out in pairs
-// and the chain of divisions is half as long.
+// The two digits of every value below 36^2, so that digits go out in pairs.
 inline constexpr std::array<char, 2 * 36 * 36> kBase36DigitPairs = [] {
   std::array<char, 2 * 36 * 36> pairs{};
   for (std::size_t value = 0; value < 36 * 36; ++value) {
@@ -34,28 +33,44 @@ inline constexpr std::array<char, 2 * 36 * 36> kBase36DigitPairs = [] {
   return pairs;
 }();
 
-// Writes the last `count` (at most six) base-36 digits of value, zeros in
-// front included, ending just before `end`.
-inline void write_low_digits(std::uint32_t value, std::size_t count, char* end) {
-  for (; count >= 2; count -= 2) {
-    end -= 2;
-    std::memcpy(end, &kBase36DigitPairs[2 * (value % (36 * 36))], 2);
-    value /= 36 * 36;
-  }
-  if (count == 1) end[-1] = kBase36Digits[value % 36];
-}
+// ceil(2^126 / 36^12), below 2^64 since 36^12 > 2^62.
+inline constexpr std::uint64_t kChunkFractionReciprocal =
+    static_cast<std::uint64_t>((uint128{1} << 126) / kChunk) + 1;
+static_assert((uint128{1} << 126) % kChunk != 0);
 
-// The same for up to twelve digits. 36^6 is below 2^32, so each half is
-// done in 32-bit arithmetic, and the halves do not depend on each other.
-inline void write_low_digits(std::uint64_t value, std::size_t count, char* end) {
-  constexpr auto kHalf = static_cast<std::uint32_t>(kPowersOf36[kChunkDigits / 2][0]);
-  if (count > 6) {
-    write_low_digits(static_cast<std::uint32_t>(value % kHalf), 6, end);
-    value /= kHalf;
-    end -= 6;
-    count -= 6;
+// Writes exactly `count` (at most twelve) digits of value, which is below
+// 36^count, zeros in front included, to out.
+//
+// The digits are read off the top of a 64-bit fraction f close to
+// x = value / 36^count: f * 36^2 has the next pair in its high word and the
+// rest of the fraction in its low word, one multiplication a pair with no
+// division and no chain of quotients. value * 36^(12 - count), below 36^12,
+// has the same leading digits followed by zeros, so one reciprocal serves
+// every count. With y that scaled value,
+//   f = floor(y * R / 2^62) + 1,  R = kChunkFractionReciprocal,
+// exceeds x * 2^64 = y * 2^64 / 36^12 by eps with 0 < eps < 1 + 36^12 / 2^62
+// < 2.03 (R exceeds 2^126 / 36^12 by less than one), and f < 2^64 since
+// y <= 36^12 - 1 puts x * 2^64 at least 3.8 below it. After k digits the
+// fraction is the exact r / 36^(12 - k), r the rest of y, plus
+// eps * 36^k / 2^64; r / 36^(12 - k) is at most 1 - 36^(k - 12), so the
+// integer part taken is exact while eps < 2^64 / 36^12 (3.88), for every k.
+inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
+  const std::uint64_t scaled = value * kPowersOf36[kChunkDigits - count][0];
+  auto fraction = static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
+  if (count % 2 != 0) {
+    const uint128 step = uint128{fraction} * 36;
+    *out++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
+    fraction = static_cast<std::uint64_t>(step);
   }
-  write_low_digits(static_cast<std::uint32_t>(value % kHalf), count, end);
+  // Unrolled, the pairs of a twelve-digit chunk are six multiplications and
+  // stores with no loop around them.
+#pragma GCC unroll 6
+  for (std::size_t pair = 0; pair < count / 2; ++pair) {
+    const uint128 step = uint128{fraction} * (36 * 36);
+    std::memcpy(out, &kBase36DigitPairs[2 * static_cast<std::size_t>(step >> 64)], 2);
+    out += 2;
+    fraction = static_cast<std::uint64_t>(step);
+  }
 }
 
 // Writes the text of value to out (room for kMaxUint128Digits) and returns

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 
 #include "idgen/cuid_impl.h"
 #include "idgen/dispatch.h"
@@ -16,25 +17,35 @@
 namespace zavrik::idgen {
 namespace {
 
-// Per-thread state.
+// Per-thread state, in one thread_local so that a call reaches all of it
+// through one lookup of the thread's storage: in a shared object each
+// thread_local of its own costs a call to __tls_get_addr.
 //
 // Lifetime: made on the thread's first identifier, freed when the thread
-// ends; no other thread ever sees it, so nothing locks it. The cells are
-// trivially destructible, so they cost no guard on access and nothing at
-// thread exit.
+// ends; no other thread ever sees it, so nothing locks it. It is initialized
+// as a constant and trivially destructible, so it costs no guard on access
+// and nothing at thread exit.
 //
-// After fork(): the child's thread carries a copy of these cells, so the
-// child goes on with the parent's counter and fingerprint. What keeps the
-// two processes' identifiers apart is the random generator, which rekeys
-// from the OS in the child before its first draw (random.h).
-thread_local thread_cells cells_of_this_thread;
+// After fork(): the child's thread carries a copy of it.
+// - The cells: the child goes on with the parent's counter and fingerprint.
+//   What keeps the two processes' identifiers apart is the generator.
+// - The generator: refresh() sees that the process epoch it was keyed under
+//   is not the child's and rekeys from the OS before the child's first draw
+//   (random.h).
+// - The identifiers made in a group of four and not yet handed out, with the
+//   len and the process epoch they were made in (kept_cuids.h): the child's
+//   copy is never handed out, however the child was made, since its epoch is
+//   not the child's.
+struct thread_state {
+  chacha_generator generator;
+  thread_cells cells;
+  kept_cuids kept;
+};
+static_assert(std::is_trivially_destructible_v<thread_state>,
+              "a thread_local state must need no destructor");
 
-// Identifiers made in a group of four and not yet handed out, with the len
-// and the process epoch they were made in (kept_cuids.h). Lifetime: as the
-// cells above, and like them trivially destructible; they die with the
-// thread. After fork(), however the child was made: the child's copy is
-// never handed out, since its epoch is not the child's.
-thread_local kept_cuids kept_of_this_thread;
+// constinit: made by the loader's zero fill, with no guard on access.
+constinit thread_local thread_state state_of_this_thread{};
 
 // Four at once pay only where the path's row says its kernels hash four
 // side by side (dispatch.h); elsewhere every identifier is made on its own.
@@ -51,19 +62,22 @@ thread_origin origin_of_this_thread() {
 
 }  // namespace
 
+chacha_generator& thread_generator() { return state_of_this_thread.generator; }
+
 std::size_t cuid_into(std::uint16_t len, char* out) {
+  thread_state& state = state_of_this_thread;
   if (single_ids_in_fours()) {
-    return make_cuid_kept(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
-                          origin_of_this_thread, kept_of_this_thread, process_epoch(),
-                          out);
+    return make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
+                          origin_of_this_thread, state.kept, process_epoch(), out);
   }
-  return make_cuid(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
-                   origin_of_this_thread, out);
+  return make_cuid(len, read_realtime_clock, state.generator, state.cells, origin_of_this_thread,
+                   out);
 }
 
 std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
                                                 const std::array<char*, kHashWays>& out) {
-  return make_cuid_x4(len, read_realtime_clock, thread_generator(), cells_of_this_thread,
+  thread_state& state = state_of_this_thread;
+  return make_cuid_x4(len, read_realtime_clock, state.generator, state.cells,
                       origin_of_this_thread, out);
 }
 
@@ -86,14 +100,14 @@ std::string create_entropy(std::uint16_t len) {
 std::uint64_t get_count() {
   chacha_generator& random = thread_generator();
   random.refresh();
-  return next_count(cells_of_this_thread, random);
+  return next_count(state_of_this_thread.cells, random);
 }
 
 std::string get_fingerprint() {
   chacha_generator& random = thread_generator();
   random.refresh();
   const fingerprint_text& text =
-      thread_fingerprint(cells_of_this_thread, random, origin_of_this_thread());
+      thread_fingerprint(state_of_this_thread.cells, random, origin_of_this_thread());
   std::string_view view(text.data(), text.size());
   return std::string(view.substr(0, view.find('\0')));
 }

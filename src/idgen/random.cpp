@@ -137,12 +137,6 @@ constexpr std::uint64_t kDigitChunk = kChunk;
 constexpr std::uint64_t kDigitWordBound = 3 * kDigitChunk;
 static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
 
-// Lives as long as its thread and is never destroyed (there is nothing to
-// destroy). A forked child starts with a copy of the forking thread's
-// generator; refresh() sees that the process epoch it was keyed under is not
-// the child's and rekeys before the child's first draw.
-thread_local chacha_generator this_thread_generator;
-
 }  // namespace
 
 void fill_from_os(std::span<std::uint8_t> out) {
@@ -229,12 +223,17 @@ void chacha_generator::digits(char* out, std::size_t count) {
     const std::uint64_t word = next_u64();
     if (word >= kDigitWordBound) continue;
     const std::size_t taken = std::min(count, kDigitsPerWord);
-    write_low_digits(word % kDigitChunk, taken, out + taken);
+    if (taken == kDigitsPerWord) {
+      write_digits(word % kDigitChunk, kDigitsPerWord, out);
+    } else {
+      // The last `taken` of the word's twelve digits.
+      char chunk[kDigitsPerWord];
+      write_digits(word % kDigitChunk, kDigitsPerWord, chunk);
+      std::memcpy(out, chunk + kDigitsPerWord - taken, taken);
+    }
     out += taken;
     count -= taken;
   }
 }
-
-chacha_generator& thread_generator() { return this_thread_generator; }
 
 }  // namespace zavrik::idgen

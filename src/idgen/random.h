@@ -129,7 +129,8 @@ std::uint64_t chacha_generator::uniform() {
   }
 }
 
-// The calling thread's generator; lives as long as the thread.
+// The calling thread's generator; lives as long as the thread. It is kept
+// with the rest of the thread's identifier state (cuid.cpp).
 chacha_generator& thread_generator();
 
 }  // namespace zavrik::idgen

@@ -1,6 +1,7 @@
 #include "idgen/uint512.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace zavrik::idgen {
 namespace {
@@ -206,34 +207,52 @@ inline constexpr std::array<power_reciprocal, kPowersOf36In512Bits> kReciprocals
   return reciprocals;
 }();
 
-// floor(value / 2^shift), which the caller knows to be below 2^192.
+// floor(value / 2^shift), which the caller knows to be below 2^192. The
+// value is copied above three zero limbs so that the window never reads past
+// it, with no test per limb.
 // (x << 1) << (63 - offset) is x << (64 - offset) without the undefined
 // shift by 64.
 limbs192 bits_from(const limbs512& value, std::size_t shift) {
-  const auto limb_at = [&value](std::size_t limb) {
-    return limb < kLimbs ? value[limb] : std::uint64_t{0};
-  };
-  const std::size_t first = shift / 64;
+  std::array<std::uint64_t, kLimbs + 3> padded{};
+  std::memcpy(padded.data(), value.data(), sizeof value);
+  const std::uint64_t* const from = padded.data() + shift / 64;
   const std::size_t offset = shift % 64;
-  limbs192 window;
-  for (std::size_t i = 0; i < window.size(); ++i)
-    window[i] = limb_at(first + i) >> offset | (limb_at(first + i + 1) << 1) << (63 - offset);
-  return window;
+  const auto at = [from, offset](std::size_t i) {
+    return from[i] >> offset | (from[i + 1] << 1) << (63 - offset);
+  };
+  return {at(0), at(1), at(2)};
 }
 
-// The whole product of two three-limb numbers.
-std::array<std::uint64_t, 6> multiply(const limbs192& a, const limbs192& b) {
-  std::array<std::uint64_t, 6> product{};
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    std::uint64_t carry = 0;
-    for (std::size_t j = 0; j < b.size(); ++j) {
-      const uint128 sum = uint128{a[i]} * b[j] + product[i + j] + carry;
-      product[i + j] = static_cast<std::uint64_t>(sum);
-      carry = static_cast<std::uint64_t>(sum >> 64);
-    }
-    product[i + b.size()] = carry;
-  }
-  return product;
+// Limbs 2 to 4 of the product of two three-limb numbers, as {limb 2, limbs 3
+// and 4}, for a product below 2^320 (window times reciprocal is at most
+// value / 36^e * 2^192 < 2^317), whose limb 5 is zero. Limb 0, the
+// low halves of limb 1's two products and the carries out of them are left
+// out: the result falls short of the exact product's limbs 2 to 4 by less than
+// 3 units of limb 2 (each part left out is below 2^128), and never exceeds it.
+struct high_product {
+  std::uint64_t limb2;
+  uint128 top;
+};
+
+high_product multiply_high(const limbs192& a, const limbs192& b) {
+  const auto low = [](uint128 x) { return static_cast<std::uint64_t>(x); };
+  const auto high = [](uint128 x) { return static_cast<std::uint64_t>(x >> 64); };
+  // A row at a time, a[i] * b[j] landing at limb i + j. Each step adds at
+  // most two limbs to a product of two, which stays below 2^128.
+  uint128 step = uint128{a[0]} * b[2] + high(uint128{a[0]} * b[1]);
+  std::uint64_t limb2 = low(step);
+  std::uint64_t limb3 = high(step);
+  step = uint128{a[1]} * b[1] + limb2 + high(uint128{a[1]} * b[0]);
+  limb2 = low(step);
+  step = uint128{a[1]} * b[2] + limb3 + high(step);
+  limb3 = low(step);
+  std::uint64_t limb4 = high(step);
+  step = uint128{a[2]} * b[0] + limb2;
+  limb2 = low(step);
+  step = uint128{a[2]} * b[1] + limb3 + high(step);
+  limb3 = low(step);
+  limb4 += static_cast<std::uint64_t>(uint128{a[2]} * b[2]) + high(step);
+  return {limb2, uint128{limb4} << 64 | limb3};
 }
 
 // value / 36^exponent when that is estimate or estimate + 1: the estimate is
@@ -271,13 +290,13 @@ uint128 quotient_from_estimate(const limbs512& value, std::size_t exponent, uint
 
 uint128 divide_by_power_of_36_to_two_limbs(const limbs512& value, std::size_t exponent) {
   const power_reciprocal& divisor = kReciprocalsOf36[exponent];
-  const std::array<std::uint64_t, 6> product =
-      multiply(bits_from(value, divisor.shift), divisor.reciprocal);
-  const uint128 estimate = uint128{product[4]} << 64 | product[3];
-  // The fraction's top limb below 2^64 - 2^32: the fraction is below 1 - 2^-32.
-  constexpr std::uint64_t kNearlyOne = ~std::uint64_t{0} << kEstimateGuardBits;
-  if (product[2] < kNearlyOne) return estimate;
-  return quotient_from_estimate(value, exponent, estimate);
+  const high_product product = multiply_high(bits_from(value, divisor.shift), divisor.reciprocal);
+  // The product is short of the exact one by less than 3 * 2^-64 of a unit,
+  // so the estimate from it falls short of value / 36^e by less than
+  // 2^-32 + 3 * 2^-64. A fraction below 1 - 2^-31 leaves room for that.
+  constexpr std::uint64_t kNearlyOne = ~std::uint64_t{0} << (kEstimateGuardBits + 1);
+  if (product.limb2 < kNearlyOne) return product.top;
+  return quotient_from_estimate(value, exponent, product.top);
 }
 
 }  // namespace zavrik::idgen

@@ -105,6 +105,50 @@ TEST(Base36, ToBase36EitherSideOfEveryPowerOf36) {
   }
 }
 
+// Exactly `count` digits, zeros in front, by repeated division.
+std::string reference_digits(std::uint64_t value, std::size_t count) {
+  std::string text(count, '0');
+  for (std::size_t at = count; at-- > 0; value /= 36) text[at] = kBase36Digits[value % 36];
+  return text;
+}
+
+std::string written_digits(std::uint64_t value, std::size_t count) {
+  std::string text(count, '#');
+  write_digits(value, count, text.data());
+  return text;
+}
+
+// The digits are read off a fraction, so the values where rounding could
+// carry into the wrong digit are those next to a multiple of a power of 36;
+// below 36^4 every value is tried.
+TEST(Base36, WriteDigitsEveryValueOfUpToFourDigits) {
+  for (std::size_t count = 0; count <= 4; ++count) {
+    const std::uint64_t end = kPowersOf36[count][0];
+    for (std::uint64_t value = 0; value < end; ++value)
+      ASSERT_EQ(written_digits(value, count), reference_digits(value, count)) << value;
+  }
+}
+
+TEST(Base36, WriteDigitsBesideMultiplesOfPowersOf36) {
+  std::mt19937_64 rng(1296);
+  for (std::size_t count = 5; count <= kChunkDigits; ++count) {
+    SCOPED_TRACE(count);
+    const std::uint64_t end = kPowersOf36[count][0];
+    std::vector<std::uint64_t> values = {0, 1, end - 1, end - 2, end / 2};
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t power = kPowersOf36[k][0];
+      for (int round = 0; round < 200; ++round) {
+        const std::uint64_t multiple = (1 + rng() % (end / power - 1)) * power;
+        values.insert(values.end(), {multiple - 1, multiple, multiple + 1});
+      }
+      values.push_back(end - power);
+    }
+    for (int round = 0; round < 20000; ++round) values.push_back(rng() % end);
+    for (const std::uint64_t value : values)
+      ASSERT_EQ(written_digits(value, count), reference_digits(value, count)) << value;
+  }
+}
+
 // digest_to_base_36 must give the first max_digits characters of the whole
 // text, for every max_digits, and write nothing past them.
 void expect_leading_digits(const digest512& digest) {
