@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "binding/text.h"
+#include "support/publish_once.h"
 
 namespace zavrik::binding {
 namespace {
@@ -13,9 +14,10 @@ constexpr const char* kPanicExceptionDoc =
     "Like SystemExit, this exception derives from BaseException, so that it "
     "will usually propagate all the way up and end the interpreter.";
 
-// Made once, while the interpreter lock is held; kept for the process.
+// Made on first need and kept for the process; threads that need it at
+// once each make one and keep the first stored (support/publish_once.h).
 // While it is NULL no panic exception can have reached Python code.
-PyObject* panic_type = nullptr;
+publish_once<PyObject> panic_type;
 
 // The message a resumed panic carries: str() of the exception.
 std::string panic_message_of(PyObject* value) {
@@ -27,33 +29,31 @@ std::string panic_message_of(PyObject* value) {
 }  // namespace
 
 void raise_panic_exception(const std::string& message) noexcept {
-  if (panic_type == nullptr) {
-    PyObject* made = PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
-                                               PyExc_BaseException, nullptr);
-    if (panic_type != nullptr) {
+  PyObject* type = panic_type.get_or_make(
+      [] {
+        return PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
+                                         PyExc_BaseException, nullptr);
+      },
       // Made meanwhile by a panic in code that the collector ran inside
-      // this call (CPython before 3.12 collects inside allocations): its
-      // exception may already be out in Python code, so its class stays the
-      // one class.
-      if (made == nullptr) {
-        PyErr_Clear();
-      } else {
-        Py_DECREF(made);
-      }
-    } else if (made == nullptr) {
-      abort_at_boundary();
-    } else {
-      panic_type = made;
-    }
-  }
+      // this call (CPython before 3.12 collects inside allocations), or by
+      // another thread where there is no lock: its exception may already be
+      // out in Python code, so its class stays the one class.
+      [](PyObject* lost) {
+        if (lost == nullptr) {
+          PyErr_Clear();
+        } else {
+          Py_DECREF(lost);
+        }
+      });
+  if (type == nullptr) abort_at_boundary();
   // Messages are UTF-8; one that came back from Python had its invalid
   // sequences replaced already.
   ref text = ref::steal(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) abort_at_boundary();
-  ref instance = ref::steal(PyObject_CallFunctionObjArgs(panic_type, text.get(), nullptr));
+  ref instance = ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
   if (!instance) abort_at_boundary();
-  PyErr_SetObject(panic_type, instance.get());
+  PyErr_SetObject(type, instance.get());
 }
 
 void abort_at_boundary() noexcept {
@@ -67,7 +67,8 @@ void abort_at_boundary() noexcept {
 }
 
 void resume_if_panic_exception(python_error& error) {
-  if (panic_type == nullptr || error.type() != panic_type) return;
+  PyObject* type = panic_type.get();
+  if (type == nullptr || error.type() != type) return;
   PyObject* value = error.value();
   std::fputs(
       "--- zavrik is resuming a panic after fetching a PanicException from Python. ---\n"

@@ -8,21 +8,31 @@
 
 namespace zavrik::binding {
 
-void lazy_type::make() {
-  PyObject* made = PyType_FromSpec(definition_);
-  if (type_ != nullptr) {
-    // Before CPython 3.12 the collector can run inside PyType_FromSpec, and
-    // a gc callback or a __del__ that it runs can need this class: that
-    // nested call made the type and stored it. Objects of it may exist by
-    // now, so it stays the one type of the class and this one goes.
-    if (made == nullptr) {
-      PyErr_Clear();
-    } else {
-      Py_DECREF(made);
-    }
-    return;
-  }
-  if (made == nullptr) {
+PyObject* lazy_type::make() {
+  PyObject* type = type_.get_or_make(
+      [this] {
+        PyObject* made = PyType_FromSpec(definition_);
+        // Every maker stores the same slot before it publishes its type, so
+        // the slot is there for whoever sees a type.
+        if (made != nullptr) {
+          allocate_ = reinterpret_cast<allocfunc>(
+              PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc));
+        }
+        return made;
+      },
+      // Before CPython 3.12 the collector can run inside PyType_FromSpec,
+      // and a gc callback or a __del__ that it runs can need this class;
+      // with no lock, another thread can need it at once. Whichever making
+      // stored its type first keeps it (objects of it may exist by now),
+      // and this one's type, or its failure, goes.
+      [](PyObject* lost) {
+        if (lost == nullptr) {
+          PyErr_Clear();
+        } else {
+          Py_DECREF(lost);
+        }
+      });
+  if (type == nullptr) {
     python_error cause = take_pending_error();
     const std::string message =
         std::string("An error occurred while initializing class ") + class_name_;
@@ -39,9 +49,7 @@ void lazy_type::make() {
     PyErr_PrintEx(0);
     panic(std::string("failed to create type object for ") + class_name_);
   }
-  allocate_ = reinterpret_cast<allocfunc>(
-      PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc));
-  type_ = made;
+  return type;
 }
 
 PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {

@@ -4,9 +4,21 @@
 // needed and kept for the life of the process. An instance is the object
 // header followed by the record; the record is built in place when the
 // object is allocated and destroyed in place when it is freed.
+//
+// Two layouts, one per build:
+//   abi3 (CPython 3.8 and newer, with the interpreter lock): the record
+//     right after the header, whose size is known, and the instance's
+//     trailing bytes right after the record, in one exact-size slot of the
+//     object arena;
+//   abi3t (ZAVRIK_ABI3T, free-threaded CPython 3.15 and newer): the header
+//     is opaque, so the type asks for its record by a negative basic size
+//     and finds it with PyObject_GetTypeData; the room for trailing bytes is
+//     fixed by the class, and the memory is the interpreter's own object
+//     memory, which its collector and its lock-free readers rely on.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <string_view>
@@ -16,33 +28,82 @@
 #include "binding/python.h"
 #include "binding/ref.h"
 #include "support/object_arena.h"
+#include "support/panic.h"
+#include "support/publish_once.h"
 
 namespace zavrik::binding {
 
 class lazy_type {
  public:
-  lazy_type(const char* class_name, PyType_Spec* definition)
-      : class_name_(class_name), definition_(definition) {}
+  lazy_type(const char* class_name, PyType_Spec* definition, std::size_t trailing_room = 0)
+      : class_name_(class_name), definition_(definition), trailing_room_(trailing_room) {}
 
   // Makes the type on first use. A failure prints a RuntimeError naming the
   // class (with the cause) and is an internal failure; the next call tries
-  // again.
+  // again. Makings that overlap (threads with no lock between them, or a
+  // making that re-enters through the collector) may each make a type; the
+  // first stored is kept, and every object is of that one
+  // (support/publish_once.h).
   PyTypeObject* get() {
-    if (type_ == nullptr) make();
-    return reinterpret_cast<PyTypeObject*>(type_);
+    PyObject* type = type_.get();
+    return reinterpret_cast<PyTypeObject*>(type != nullptr ? type : make());
   }
   const char* class_name() const { return class_name_; }
+  // How many bytes an instance may carry after its record.
+  std::size_t trailing_room() const { return trailing_room_; }
   // The type's allocation slot, read once when the type was made.
-  allocfunc allocate() const { return allocate_; }
+  allocfunc allocate() const {
+#if defined(ZAVRIK_ABI3T)
+    return allocate_.load(std::memory_order_relaxed);
+#else
+    return allocate_;
+#endif
+  }
 
  private:
-  void make();
+  PyObject* make();
 
   const char* class_name_;
   PyType_Spec* definition_;
-  PyObject* type_ = nullptr;  // one reference, kept for the process
+  std::size_t trailing_room_;
+  publish_once<PyObject> type_;  // one reference, kept for the process
+#if defined(ZAVRIK_ABI3T)
+  // Stored by every maker, which may be at once; each stores the same slot.
+  std::atomic<allocfunc> allocate_{nullptr};
+#else
+  // Read and written under the interpreter lock; a plain read is one
+  // instruction less on the path of every object.
   allocfunc allocate_ = nullptr;
+#endif
 };
+
+// The new-slot of types that Python code may not construct.
+PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// The type of the object that make_instance is allocating at this moment,
+// set just before it calls the allocation slot and taken by the slot. It is
+// the only way to an object of a record class: Python code can reach the
+// slot without the new-slot (a class whose __new__ is set to
+// object.__new__), and an object made that way would have no record. In the
+// abi3 build it is read and written under the interpreter lock, as the
+// arena is; the abi3t build may have no lock, so each thread has its own,
+// and another thread's Python code never finds the token this one set.
+#if !defined(ZAVRIK_ABI3T)
+inline PyTypeObject* instance_being_made = nullptr;
+#else
+inline constinit thread_local PyTypeObject* instance_being_made = nullptr;
+#endif
+
+// What the allocation slot answers any other caller: the new-slot's
+// TypeError, and NULL.
+PyObject* refuse_allocation();
+
+// Raises the receiver-check TypeError unless object is of the class (or a
+// subtype). CPython's descriptors already refuse other receivers on every
+// ordinary path; this guards the rest.
+void check_receiver(PyObject* object, lazy_type& expected);
+
+#if !defined(ZAVRIK_ABI3T)
 
 template <class Record>
 struct instance {
@@ -54,26 +115,6 @@ template <class Record>
 Record& record_of(PyObject* object) {
   return reinterpret_cast<instance<Record>*>(object)->record;
 }
-
-// The new-slot of types that Python code may not construct.
-PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);
-
-// The type of the object that make_instance is allocating at this moment,
-// set just before it calls the allocation slot and taken by the slot. It is
-// the only way to an object of a record class: Python code can reach the
-// slot without the new-slot (a class whose __new__ is set to
-// object.__new__), and an object made that way would have no record. Read
-// and written under the interpreter lock, as the arena is.
-inline PyTypeObject* instance_being_made = nullptr;
-
-// What the allocation slot answers any other caller: the new-slot's
-// TypeError, and NULL.
-PyObject* refuse_allocation();
-
-// Raises the receiver-check TypeError unless object is of the class (or a
-// subtype). CPython's descriptors already refuse other receivers on every
-// ordinary path; this guards the rest.
-void check_receiver(PyObject* object, lazy_type& expected);
 
 // The allocation slot, which allocates only for make_instance (see
 // instance_being_made): the header is set up and the record is left for
@@ -99,12 +140,68 @@ char* trailing_bytes_of(PyObject* object) {
   return reinterpret_cast<char*>(object) + sizeof(instance<Record>);
 }
 
+// The type's basic size: the header and the record.
+template <class Record, std::size_t TrailingRoom>
+inline constexpr int kBasicSize = static_cast<int>(sizeof(instance<Record>));
+
+// The memory of a freed instance goes back to the arena.
+inline void free_instance_memory(PyTypeObject*, PyObject* object) { arena_free(object); }
+
+#else  // ZAVRIK_ABI3T
+
+// What the type adds to its base's object: the record, then room for as
+// many trailing bytes as the class allows. The bytes start right where the
+// record ends, as in the other layout.
+template <class Record, std::size_t TrailingRoom>
+struct type_data {
+  Record record;
+  char trailing[TrailingRoom == 0 ? 1 : TrailingRoom];
+};
+
+// The classes cannot be subclassed, so an object's own type is the one
+// whose data holds the record.
+template <class Record>
+Record& record_of(PyObject* object) {
+  return *static_cast<Record*>(PyObject_GetTypeData(object, Py_TYPE(object)));
+}
+
+template <class Record>
+char* trailing_bytes_of(PyObject* object) {
+  return reinterpret_cast<char*>(&record_of<Record>(object)) + sizeof(Record);
+}
+
+// Negative: the size of the type's own data, which the interpreter puts
+// after an object header whose size only it knows.
+template <class Record, std::size_t TrailingRoom>
+inline constexpr int kBasicSize = -static_cast<int>(sizeof(type_data<Record, TrailingRoom>));
+
+// The allocation slot, which allocates only for make_instance (see
+// instance_being_made), from the interpreter's own object memory: the
+// generic allocation, which sizes the object from the type (the room for
+// trailing bytes is in it already) and zeroes it.
+template <class Record>
+PyObject* allocate_instance(PyTypeObject* type, Py_ssize_t) {
+  if (std::exchange(instance_being_made, nullptr) != type) return refuse_allocation();
+  return PyType_GenericAlloc(type, 0);
+}
+
+// The type's free slot (the interpreter's, for its object memory).
+inline void free_instance_memory(PyTypeObject* type, PyObject* object) {
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(object);
+}
+
+#endif  // ZAVRIK_ABI3T
+
 // A new object of the type whose record is built in place from args, with a
 // copy of trailing after it. An object the interpreter cannot allocate is
 // an internal failure; args are left to their owner.
 template <class Record, class... Args>
 ref make_instance_with_bytes(lazy_type& type, std::string_view trailing, Args&&... args) {
   PyTypeObject* type_object = type.get();
+#if defined(ZAVRIK_ABI3T)
+  // The room is fixed by the class; more would overrun the object.
+  if (trailing.size() > type.trailing_room()) panic("trailing bytes exceed the room of their class");
+#endif
   // Set after get(), which can run Python code the first time; nothing runs
   // between here and the slot.
   instance_being_made = type_object;
@@ -119,14 +216,14 @@ ref make_instance(lazy_type& type, Args&&... args) {
   return make_instance_with_bytes<Record>(type, {}, std::forward<Args>(args)...);
 }
 
-// The dealloc-slot: destroys the record, gives the memory back to the arena
-// (which the free slot names too) and drops the reference the instance held
-// to its type.
+// The dealloc-slot: destroys the record, gives the memory back (to the
+// arena, which the free slot names too, in the abi3 build) and drops the
+// reference the instance held to its type.
 template <class Record>
 void destroy_instance(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   record_of<Record>(object).~Record();
-  arena_free(object);
+  free_instance_memory(type, object);
   Py_DECREF(reinterpret_cast<PyObject*>(type));
 }
 
@@ -135,9 +232,10 @@ void destroy_instance(PyObject* object) {
 // by its allocation slot) or subclass it, it takes no part in cyclic GC, and
 // its instances have no __dict__ and no weak references. It has one
 // read-only attribute and up to kMaxMethods methods with the classic calling
-// convention. Defined once, at namespace scope: the PyType_Spec inside
-// points into the object itself.
-template <class Record>
+// convention. An instance may carry up to TrailingRoom bytes after its
+// record. Defined once, at namespace scope: the PyType_Spec inside points
+// into the object itself.
+template <class Record, std::size_t TrailingRoom = 0>
 class record_class {
  public:
   static constexpr std::size_t kMaxMethods = 3;
@@ -149,13 +247,15 @@ class record_class {
         methods_{},
         slots_{{Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
                {Py_tp_alloc, reinterpret_cast<void*>(allocate_instance<Record>)},
+#if !defined(ZAVRIK_ABI3T)
                {Py_tp_free, reinterpret_cast<void*>(arena_free)},
+#endif
                {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Record>)},
                {Py_tp_getset, attributes_},
                {Py_tp_methods, methods_},
                {0, nullptr}},
-        spec_{qualified_name, sizeof(instance<Record>), 0, Py_TPFLAGS_DEFAULT, slots_},
-        type_(class_name, &spec_) {
+        spec_{qualified_name, kBasicSize<Record, TrailingRoom>, 0, Py_TPFLAGS_DEFAULT, slots_},
+        type_(class_name, &spec_, TrailingRoom) {
     // The table ends at the first empty entry, so one is always left.
     static_assert(N <= kMaxMethods, "more methods than the table has room for");
     std::copy(methods, methods + N, methods_);
@@ -166,9 +266,15 @@ class record_class {
   lazy_type& type() { return type_; }
 
  private:
+#if !defined(ZAVRIK_ABI3T)
+  static constexpr std::size_t kSlots = 7;
+#else
+  // The free slot is the interpreter's own.
+  static constexpr std::size_t kSlots = 6;
+#endif
   PyGetSetDef attributes_[2];
   PyMethodDef methods_[kMaxMethods + 1];
-  PyType_Slot slots_[7];
+  PyType_Slot slots_[kSlots];
   PyType_Spec spec_;
   lazy_type type_;
 };

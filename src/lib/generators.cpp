@@ -8,9 +8,11 @@
 #include "lib/generators.h"
 
 #include <array>
+#include <utility>
 
 #include "binding/arguments.h"
 #include "binding/boundary.h"
+#include "binding/threads.h"
 #include "binding/types.h"
 #include "bulk/n_cuid.h"
 #include "idgen/cuid.h"
@@ -42,7 +44,13 @@ PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
         binding::convert_argument("count", [&] { return binding::to_uint64(count_argument); });
     const std::uint16_t len =
         binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
-    return results::make_multiple_result(n_cuid(count, len));
+    // Two or more go to the worker pool while this thread waits, maybe also
+    // for another thread's loop first: long enough to let the interpreter
+    // go on without it where there is no lock to keep.
+    cuid_block identifiers =
+        count < 2 ? n_cuid(count, len)
+                  : binding::detached_when_free_threaded([&] { return n_cuid(count, len); });
+    return results::make_multiple_result(std::move(identifiers));
   });
 }
 

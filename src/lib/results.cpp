@@ -29,6 +29,7 @@
 #include "binding/boundary.h"
 #include "binding/error.h"
 #include "binding/types.h"
+#include "idgen/cuid.h"
 
 namespace zavrik::results {
 
@@ -39,8 +40,9 @@ using binding::ref;
 namespace {
 
 // The record of a SingleResult: the length of its identifier, which the
-// object carries right after the record, as long as it is and no longer.
-// One small allocation per SingleResult, the Python object's own.
+// object carries right after the record (as long as it is and no longer
+// where the build allows it, else in room for the longest). One small
+// allocation per SingleResult, the Python object's own.
 struct single_result {
   std::uint8_t size;
 };
@@ -57,7 +59,7 @@ PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* multiple_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs);
 
-binding::record_class<single_result> single_result_class(
+binding::record_class<single_result, idgen::kMaxCuidChars> single_result_class(
     "builtins.SingleResult", "SingleResult", {"result", single_get_result, nullptr, "", nullptr},
     {{"pipe", binding::as_method(single_pipe), METH_VARARGS | METH_KEYWORDS,
       "pipe($self, f)\n--\n\n"}});

@@ -10,7 +10,8 @@
 // for the next such batch instead of going straight back to the system.
 //
 // Not thread-safe: the caller serialises every call (the module makes and
-// frees its objects under the interpreter lock).
+// frees its objects under the interpreter lock). The abi3t build, which
+// may run with no lock, does not use it (binding/types.h).
 #pragma once
 
 #include <cstddef>

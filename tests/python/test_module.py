@@ -2,6 +2,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import zavrik
 
 
@@ -55,5 +57,35 @@ def test_second_initialisation_is_refused_and_first_module_keeps_working(tmp_pat
     assert out == [
         "zavrik modules compiled for CPython 3.8 or older may only be initialized once per "
         "interpreter process",
+        "12",
+    ]
+
+
+def test_isolated_subinterpreter_is_refused_and_first_module_keeps_working():
+    # An isolated interpreter (the default of concurrent.interpreters) loads
+    # only modules that say they support it; this one says it does not, so
+    # the interpreter refuses it before the module runs any code.
+    interpreters = pytest.importorskip(
+        "concurrent.interpreters", reason="concurrent.interpreters came in CPython 3.14"
+    )
+    code = textwrap.dedent(
+        """
+        from concurrent import interpreters
+        import zavrik
+        try:
+            interpreters.create().exec("import zavrik")
+        except interpreters.ExecutionFailed as failure:
+            print(failure.excinfo.type.__name__)
+            print(failure.excinfo.msg)
+        print(len(zavrik.with_cuid(12).result))
+        """
+    )
+    del interpreters
+    out = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, check=True
+    ).stdout.splitlines()
+    assert out == [
+        "ImportError",
+        "module zavrik does not support loading in subinterpreters",
         "12",
     ]
