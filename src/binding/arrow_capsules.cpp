@@ -41,12 +41,18 @@ void destroy_capsule(PyObject* capsule) {
       PyCapsule_GetPointer(capsule, capsule_traits<Structure>::name)));
 }
 
-// Moves the structure to the heap, leaving the original released.
+// Moves the structure to the heap, leaving the original released; when the
+// heap has no room, the original is released here and the failure goes on.
 template <class Structure>
 owned<Structure> take(Structure& structure) {
-  owned<Structure> moved(new Structure(structure));
-  structure.release = nullptr;
-  return moved;
+  try {
+    owned<Structure> moved(new Structure(structure));
+    structure.release = nullptr;
+    return moved;
+  } catch (...) {
+    if (structure.release != nullptr) structure.release(&structure);
+    throw;
+  }
 }
 
 template <class Structure>
@@ -60,7 +66,14 @@ ref capsule_of(owned<Structure> structure) {
 }  // namespace
 
 ref arrow_array_capsules(ArrowSchema& schema, ArrowArray& array) {
-  owned<ArrowSchema> held_schema = take(schema);
+  owned<ArrowSchema> held_schema;
+  try {
+    held_schema = take(schema);
+  } catch (...) {
+    // The array is not taken yet, and nothing else would release it.
+    if (array.release != nullptr) array.release(&array);
+    throw;
+  }
   owned<ArrowArray> held_array = take(array);
   ref schema_capsule = capsule_of(std::move(held_schema));
   ref array_capsule = capsule_of(std::move(held_array));

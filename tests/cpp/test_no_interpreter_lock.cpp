@@ -68,7 +68,7 @@ TEST(NoInterpreterLock, SingleAndBulkIdentifiersAtOnceAreAllDistinct) {
   EXPECT_EQ(all.size(), total);
 }
 
-TEST(NoInterpreterLock, RecordsMadeOnOneThreadAreDestroyedOnAnother) {
+TEST(NoInterpreterLock, BlocksMadeOnOneThreadAreFreedOnAnother) {
   // A result object may be freed by whichever thread drops its last
   // reference: each thread makes blocks and hands them to its neighbour.
   std::vector<std::vector<cuid_block>> handed(kThreads);
