@@ -114,8 +114,11 @@ std::string to_base_36(uint128 value) {
 }
 
 std::size_t digest_to_base_36(const digest512& digest, std::size_t max_digits, char* out) {
+  return digest_limbs_to_base_36(load_big_endian(digest), max_digits, out);
+}
+
+std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digits, char* out) {
   if (max_digits == 0) return 0;
-  const limbs512 value = load_big_endian(digest);
   const std::size_t digits = digit_count(value);
   const std::size_t wanted = std::min(max_digits, digits);
   // The leading `wanted` digits of value are the digits of one quotient.

@@ -82,4 +82,9 @@ std::size_t to_base_36(uint128 value, char* out);
 // out needs room for min(max_digits, kMaxDigestDigits) characters.
 std::size_t digest_to_base_36(const digest512& value, std::size_t max_digits, char* out);
 
+// The same for a digest already read as a number: limb 0 is the lowest, made
+// of the digest's last eight bytes. A hash that holds its digest as state
+// lanes goes straight to the number, with no bytes in between.
+std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digits, char* out);
+
 }  // namespace zavrik::idgen

@@ -36,20 +36,25 @@ template <class LaneAt>
   // end of the block.
   block[at] ^= 0x06;
   block[kRateBytes - 1] ^= 0x80;
+  // Unrolled, the lanes go out as nine loads and stores with no loop.
+#pragma GCC unroll 9
   for (std::size_t lane = 0; lane < kRateBytes / 8; ++lane) {
     lane_at(lane) = load64_le(block.data() + 8 * lane);
   }
 }
 
-// The digest, once the state is permuted: its first lanes, lane i at
-// lane_at(i).
+// The digest as the number base 36 reads, straight from the lanes: lane i
+// holds digest bytes 8i..8i+7 little-endian, and those bytes read
+// big-endian are limb kLimbs - 1 - i.
 template <class LaneAt>
-[[gnu::always_inline]] inline digest512 squeeze(LaneAt lane_at) {
-  digest512 digest;
-  for (std::size_t lane = 0; lane < kDigestBytes / 8; ++lane) {
-    store64_le(lane_at(lane), digest.data() + 8 * lane);
+[[gnu::always_inline]] inline limbs512 squeeze_limbs(LaneAt lane_at) {
+  static_assert(kDigestBytes == 8 * kLimbs);
+  limbs512 value;
+#pragma GCC unroll 8
+  for (std::size_t lane = 0; lane < kLimbs; ++lane) {
+    value[kLimbs - 1 - lane] = __builtin_bswap64(lane_at(lane));
   }
-  return digest;
+  return value;
 }
 
 digest512 digest_of_long(std::span<const std::string_view> parts) {
@@ -67,8 +72,8 @@ std::size_t hash_into(std::span<const std::string_view> parts, std::size_t max_d
   keccak_lanes state{};
   write_one_block(parts, [&state](std::size_t lane) -> std::uint64_t& { return state[lane]; });
   keccak_f1600(state);
-  return digest_to_base_36(squeeze([&state](std::size_t lane) { return state[lane]; }), max_digits,
-                           out);
+  return digest_limbs_to_base_36(squeeze_limbs([&state](std::size_t lane) { return state[lane]; }),
+                                 max_digits, out);
 }
 
 std::array<std::size_t, kHashWays> hash_x4_into(const hash_x4_parts& parts, std::size_t max_digits,
@@ -101,9 +106,9 @@ std::array<std::size_t, kHashWays> hash_x4_into(const hash_x4_parts& parts, std:
   }
   keccak_f1600_x4(states);
   for (std::size_t way = 0; way < kHashWays; ++way) {
-    const digest512 digest =
-        squeeze([&states, way](std::size_t lane) { return states[x4_index(lane, way)]; });
-    sizes[way] = digest_to_base_36(digest, max_digits, out[way]);
+    const limbs512 digest =
+        squeeze_limbs([&states, way](std::size_t lane) { return states[x4_index(lane, way)]; });
+    sizes[way] = digest_limbs_to_base_36(digest, max_digits, out[way]);
   }
   return sizes;
 }
