@@ -34,10 +34,10 @@ class ThreadPoolLoop : public ::testing::TestWithParam<std::tuple<std::size_t, u
 
 TEST_P(ThreadPoolLoop, RunsEveryIndexExactlyOnceOnTheWorkers) {
   const auto [threads, count] = GetParam();
-  thread_pool pool(threads);
   run_counts counts(count);
-  auto task = [&](uint64_t i) { counts.record(i); };
   const loop_deadline deadline(&counts);
+  thread_pool pool(threads);
+  auto task = [&](uint64_t i) { counts.record(i); };
   pool.for_each_index(0, count, task);
   expect_each_once(counts);
 }
@@ -62,21 +62,21 @@ TEST(ThreadPool, EmptyRangeReturnsWithoutRunningAnything) {
 }
 
 TEST(ThreadPool, RangeNotStartingAtZeroRunsOnlyItsIndexes) {
-  thread_pool pool(3);
   const uint64_t first = kMax - 1000;
   run_counts counts(1000);
-  auto task = [&](uint64_t i) { counts.record(i - first); };
   const loop_deadline deadline(&counts);
+  thread_pool pool(3);
+  auto task = [&](uint64_t i) { counts.record(i - first); };
   pool.for_each_index(first, kMax, task);
   expect_each_once(counts);
 }
 
 TEST(ThreadPool, ZeroThreadsMeansOne) {
+  run_counts counts(100);
+  const loop_deadline deadline(&counts);
   thread_pool pool(0);
   EXPECT_EQ(pool.thread_count(), 1u);
-  run_counts counts(100);
   auto task = [&](uint64_t i) { counts.record(i); };
-  const loop_deadline deadline(&counts);
   pool.for_each_index(0, 100, task);
   expect_each_once(counts);
 }
@@ -84,6 +84,7 @@ TEST(ThreadPool, ZeroThreadsMeansOne) {
 // Many loops of changing sizes in a row: a worker that is slow to leave one
 // loop must never take indexes of the next, nor run them with the old task.
 TEST(ThreadPool, ReusedForManyLoopsOfChangingSize) {
+  const loop_deadline pool_deadline;
   thread_pool pool(4);
   for (uint64_t round = 0; round < 300; ++round) {
     const uint64_t count = (round * 37) % 700;
@@ -99,23 +100,23 @@ TEST(ThreadPool, ReusedForManyLoopsOfChangingSize) {
 // The output is plain memory, as the bulk generator's is: writes made on
 // the workers must be visible to the caller once the loop returns.
 TEST(ThreadPool, WorkersWritesAreVisibleToTheCallerAfterTheLoop) {
-  thread_pool pool(4);
   const uint64_t count = 20000;
   std::vector<std::string> out(count);
-  auto task = [&](uint64_t i) { out[i] = "entry " + std::to_string(i * i); };
   const loop_deadline deadline;
+  thread_pool pool(4);
+  auto task = [&](uint64_t i) { out[i] = "entry " + std::to_string(i * i); };
   pool.for_each_index(0, count, task);
   for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(out[i], "entry " + std::to_string(i * i));
 }
 
 // A stretch body sees ascending, disjoint stretches that cover the range.
 TEST(ThreadPool, StretchBodyGetsDisjointStretchesCoveringTheRange) {
-  thread_pool pool(3);
   struct context {
     std::mutex mutex;
     std::vector<index_range> stretches;
   } ctx;
   const loop_deadline deadline;
+  thread_pool pool(3);
   pool.run(
       0, 5000,
       [](void* c, uint64_t lo, uint64_t hi) {
@@ -144,7 +145,6 @@ TEST(ThreadPool, StretchBodyGetsDisjointStretchesCoveringTheRange) {
 TEST(ThreadPool, IdleWorkersStealTheShareOfABlockedWorker) {
   constexpr auto kStall = std::chrono::seconds(3);
   for (const std::size_t threads : {2, 4}) {
-    thread_pool pool(threads);
     const uint64_t count = threads * kStretchesPerWorker * kMinStretchLength;
     const uint64_t held_stretch = stretch_plan(0, count, threads).stretch_length();
     const uint64_t outside = count - held_stretch;
@@ -153,6 +153,8 @@ TEST(ThreadPool, IdleWorkersStealTheShareOfABlockedWorker) {
     uint64_t done_outside = 0;
     uint64_t done_when_released = 0;
     bool released = false;
+    const loop_deadline deadline;
+    thread_pool pool(threads);
     auto task = [&](uint64_t i) {
       std::unique_lock lock(mutex);
       if (i == 0) {
@@ -177,6 +179,7 @@ TEST(ThreadPool, IdleWorkersStealTheShareOfABlockedWorker) {
 }
 
 TEST(ThreadPool, EveryWorkerIsNamedAndNumberedInStartOrder) {
+  const loop_deadline deadline;
   thread_pool pool(3);
   const auto seen = meet_all_workers(pool);
   ASSERT_EQ(seen.size(), 3u);
@@ -191,10 +194,12 @@ TEST(ThreadPool, EveryWorkerIsNamedAndNumberedInStartOrder) {
 // ---------------------------------------------------------------- failures
 
 TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
-  thread_pool pool(4);
   const uint64_t count = 10000;
   const uint64_t failing = 4321;
   run_counts counts(count);
+  run_counts again(count);
+  const loop_deadline pool_deadline;
+  thread_pool pool(4);
   auto task = [&](uint64_t i) {
     if (i == failing) throw std::runtime_error("index 4321 failed");
     counts.record(i);
@@ -218,7 +223,6 @@ TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
 
   // No worker ended because of it, and the next loop reports nothing old.
   EXPECT_EQ(meet_all_workers(pool).size(), 4u);
-  run_counts again(count);
   auto fine = [&](uint64_t i) { again.record(i); };
   const loop_deadline deadline(&again);
   pool.for_each_index(0, count, fine);
@@ -226,6 +230,7 @@ TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
 }
 
 TEST(ThreadPool, OfManyFailuresExactlyOneReachesTheCaller) {
+  const loop_deadline pool_deadline;
   thread_pool pool(4);
   const uint64_t count = 5000;
   auto task = [](uint64_t i) {
@@ -255,11 +260,12 @@ TEST(ThreadPool, OfManyFailuresExactlyOneReachesTheCaller) {
 TEST(ThreadPool, TheFirstFailureIsCarriedAndAloneReported) {
   for (const std::size_t threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    thread_pool pool(threads);
     const uint64_t count = 4 * threads * kStretchesPerWorker * kMinStretchLength;
     std::mutex mutex;
     std::map<std::thread::id, int> failures_of_worker;
     int failures = 0;
+    const loop_deadline pool_deadline;
+    thread_pool pool(threads);
     auto task = [&](uint64_t i) {
       int order;
       {

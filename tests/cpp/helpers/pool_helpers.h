@@ -46,10 +46,13 @@ struct run_counts {
   }
 };
 
-// A deadline of its own for one loop, alive from its making to its end. A
-// pool that skips an index never returns from the loop, and one that runs an
-// index twice may not either; the test would wait for ctest's limit and end
-// with no word of why. Past the deadline this fails the test, saying which
+// A deadline of its own for what a test does with a pool, alive from its
+// making to its end. A pool that skips an index never returns from the loop,
+// and one that runs an index twice may not either, or may keep a worker
+// busy so that the pool's destructor, which waits for every worker, never
+// returns; the test would wait for ctest's limit and end with no word of
+// why. Made before the pool (and after what its tasks touch), it covers the
+// pool's end too. Past the deadline this fails the test, saying which
 // indexes have run how often (given the counts), and ends the test binary,
 // since the loop cannot be called back. The limit is no measure of speed:
 // every loop of these tests takes well under a second.
@@ -60,7 +63,7 @@ class loop_deadline {
       : watcher_([this, counts, limit] {
           std::unique_lock lock(mutex_);
           if (ended_.wait_for(lock, limit, [this] { return over_; })) return;
-          ADD_FAILURE() << "the loop did not return within " << limit.count() << " s"
+          ADD_FAILURE() << "the loop or its pool did not end within " << limit.count() << " s"
                         << (counts != nullptr ? ": " + tally(*counts) : std::string());
           std::fflush(stdout);
           std::_Exit(1);
@@ -113,14 +116,15 @@ struct worker_seen {
 
 // Runs a loop in which every task waits until every worker of the pool has
 // run a task, and returns what each worker saw; fewer entries than workers
-// mean that some worker never came. The time limit only keeps a broken pool
-// from hanging the run, and is no measure of speed.
+// mean that some worker never came. The time limit, well inside a
+// loop_deadline's, only keeps a broken pool from hanging the run, and is no
+// measure of speed.
 inline std::map<std::thread::id, worker_seen> meet_all_workers(thread_pool& pool) {
   std::mutex mutex;
   std::condition_variable arrived;
   std::map<std::thread::id, worker_seen> seen;
   const std::size_t threads = pool.thread_count();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto task = [&](uint64_t) {
     std::unique_lock lock(mutex);
     if (seen.count(std::this_thread::get_id()) == 0) {
