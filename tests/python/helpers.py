@@ -18,6 +18,7 @@ import sys
 import textwrap
 import time
 import traceback
+import warnings
 
 import pytest
 
@@ -156,7 +157,12 @@ class ForkedChild:
 
     def __init__(self, make, fork=os.fork):
         self._read_end, write_end = os.pipe()
-        self.pid = fork()
+        with warnings.catch_warnings():
+            # From 3.12 os.fork warns in a process with threads, as this one
+            # has once the pool is built; the fork is the point of the test,
+            # and the module is made for it.
+            warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+            self.pid = fork()
         if self.pid == 0:
             status = 1
             try:
