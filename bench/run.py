@@ -32,7 +32,7 @@ from one machine to another better than the figures do.
   5. memory         bytes per id held by a MultipleResult of 10**7 ids of len 24:
                     the RSS growth of a fresh process around making it.
   6. other CPythons the single-id and bulk-list ratios against uuid4 on the
-                    oldest and newest other CPython found (3.8, 3.13), each in
+                    CPythons 3.8 and 3.13, where found, each in
                     a virtual environment under the build directory with the
                     same wheel.
   7. portable wheel ns per `with_cuid(24).result` and per id of

@@ -58,7 +58,8 @@ class MultipleResult:
         The Arrow PyCapsule interface: an "arrow_schema" and an "arrow_array"
         capsule, which share the identifiers' memory and outlive this object.
         utf8, or large_utf8 past 32-bit offsets; requested_schema may ask for
-        either, or for binary or large_binary. String or binary views are
+        either, or for binary or large_binary (binary too becomes
+        large_binary past 32-bit offsets). String or binary views are
         served as utf8, for the consumer to cast; any other type is a
         ValueError, and a requested_schema that is not an "arrow_schema"
         capsule a TypeError.
