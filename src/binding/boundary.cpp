@@ -38,13 +38,7 @@ void raise_panic_exception(const std::string& message) noexcept {
       // this call (CPython before 3.12 collects inside allocations), or by
       // another thread where there is no lock: its exception may already be
       // out in Python code, so its class stays the one class.
-      [](PyObject* lost) {
-        if (lost == nullptr) {
-          PyErr_Clear();
-        } else {
-          Py_DECREF(lost);
-        }
-      });
+      drop_lost_class);
   if (type == nullptr) abort_at_boundary();
   // Messages are UTF-8; one that came back from Python had its invalid
   // sequences replaced already.
@@ -54,6 +48,14 @@ void raise_panic_exception(const std::string& message) noexcept {
   ref instance = ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
   if (!instance) abort_at_boundary();
   PyErr_SetObject(type, instance.get());
+}
+
+void drop_lost_class(PyObject* lost) noexcept {
+  if (lost == nullptr) {
+    PyErr_Clear();
+  } else {
+    Py_DECREF(lost);
+  }
 }
 
 void abort_at_boundary() noexcept {

@@ -36,6 +36,11 @@ inline constexpr const char* kPanicExceptionName = "zavrik.PanicException";
 // the caller.
 void raise_panic_exception(const std::string& message) noexcept;
 
+// What a class's making does with its result when another making stored
+// its class first: drops the class, or clears the error of a making that
+// failed.
+void drop_lost_class(PyObject* lost) noexcept;
+
 // Ends the process when a failure meets another one at the call boundary.
 [[noreturn]] void abort_at_boundary() noexcept;
 

@@ -25,13 +25,7 @@ PyObject* lazy_type::make() {
       // with no lock, another thread can need it at once. Whichever making
       // stored its type first keeps it (objects of it may exist by now),
       // and this one's type, or its failure, goes.
-      [](PyObject* lost) {
-        if (lost == nullptr) {
-          PyErr_Clear();
-        } else {
-          Py_DECREF(lost);
-        }
-      });
+      drop_lost_class);
   if (type == nullptr) {
     python_error cause = take_pending_error();
     const std::string message =

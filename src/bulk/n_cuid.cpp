@@ -20,7 +20,7 @@ cuid_block n_cuid(std::uint64_t count, std::uint16_t len) {
   if (count == 1) {
     // The caller's own counter and fingerprint, as with_cuid would use.
     block.make(0, 1);
-  } else if (count > 1) {
+  } else if (n_cuid_uses_pool(count)) {
     workers.run(
         0, count,
         [](void* context, std::uint64_t first, std::uint64_t last) {

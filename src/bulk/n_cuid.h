@@ -13,4 +13,7 @@ namespace zavrik {
 // (after every other stretch has finished) and nothing is returned.
 cuid_block n_cuid(std::uint64_t count, std::uint16_t len);
 
+// Whether n_cuid(count, ...) runs on the pool's workers.
+constexpr bool n_cuid_uses_pool(std::uint64_t count) { return count > 1; }
+
 }  // namespace zavrik

@@ -48,8 +48,9 @@ PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
     // for another thread's loop first: long enough to let the interpreter
     // go on without it where there is no lock to keep.
     cuid_block identifiers =
-        count < 2 ? n_cuid(count, len)
-                  : binding::detached_when_free_threaded([&] { return n_cuid(count, len); });
+        n_cuid_uses_pool(count)
+            ? binding::detached_when_free_threaded([&] { return n_cuid(count, len); })
+            : n_cuid(count, len);
     return results::make_multiple_result(std::move(identifiers));
   });
 }
