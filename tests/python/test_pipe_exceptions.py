@@ -58,10 +58,11 @@ def test_sys_exit_in_f_exits_with_its_status(call):
 
 def test_sigint_during_a_long_pipe_raises_keyboard_interrupt():
     # The child says when f has run once; the SIGINT then comes while it has
-    # millions of calls left.
+    # millions of calls left. Each call takes a millisecond, so that however
+    # late a loaded machine delivers the signal, the pipe cannot have ended.
     process = start_python(
         """
-        import zavrik
+        import time, zavrik
         calls = 0
 
         def f(text):
@@ -69,6 +70,7 @@ def test_sigint_during_a_long_pipe_raises_keyboard_interrupt():
             calls += 1
             if calls == 1:
                 print("piping", flush=True)
+            time.sleep(0.001)
 
         ids = zavrik.n_with_cuid(3 * 10**6, 24)
         try:
