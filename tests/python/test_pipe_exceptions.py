@@ -62,7 +62,10 @@ def test_sigint_during_a_long_pipe_raises_keyboard_interrupt():
     # late a loaded machine delivers the signal, the pipe cannot have ended.
     process = start_python(
         """
-        import time, zavrik
+        import signal, time, zavrik
+        # A shell that starts a job in the background has it ignore SIGINT,
+        # and CPython then leaves it ignored: the handler is set here.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         calls = 0
 
         def f(text):
