@@ -7,6 +7,12 @@
 //   keccak_x4/<path>         one 4-way Keccak-f[1600] of each path's kernels
 //                            (cycles: time-stamp counter ticks a call)
 //   keccak/<path>            one single Keccak-f[1600] of each path's kernels
+//   after_kernel/<path>      a chain of dependent scalar adds run right after
+//                            each 4-way call of the path's kernel (ticks_per_add:
+//                            time-stamp counter ticks an add), and after none
+//                            (after_kernel/none): on a CPU that lowers its
+//                            clock for 512-bit registers, a kernel that uses
+//                            them shows here as slower adds
 //   alone/threads:T          the same on T plain threads with equal slices,
 //                            no pool: what the machine itself allows
 //   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
@@ -136,6 +142,38 @@ void permutation(benchmark::State& state, void (*kernel)(Lanes&)) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The clock probe. The ticks of the time-stamp counter run at a fixed rate
+// whatever the core's clock does, so an add costs more ticks when the core
+// has slowed down. The chain is timed on its own, after the kernel has run,
+// which is how the rest of a process meets a kernel: Python's next bytecode,
+// the next identifier's base 36.
+constexpr int kChainAdds = 2000;
+
+std::uint64_t add_chain(std::uint64_t x) {
+#if defined(__x86_64__)
+  // Each add waits for the one before it: one add a core cycle.
+  asm volatile(".rept 2000\n\taddq $1, %0\n\t.endr" : "+r"(x));
+#endif
+  return x;
+}
+
+void after_kernel(benchmark::State& state, void (*kernel)(zavrik::idgen::keccak_lanes_x4&)) {
+  zavrik::idgen::keccak_lanes_x4 lanes{};
+  std::uint64_t x = 0;
+  std::uint64_t chain_ticks = 0;
+  for (auto _ : state) {
+    if (kernel != nullptr) kernel(lanes);
+    benchmark::DoNotOptimize(lanes.data());
+    const std::uint64_t start = ticks();
+    x = add_chain(x);
+    chain_ticks += ticks() - start;
+  }
+  benchmark::DoNotOptimize(x);
+  state.counters["ticks_per_add"] = static_cast<double>(chain_ticks) /
+                                    (static_cast<double>(state.iterations()) * kChainAdds);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Pools and the output buffer live for the whole run: starting threads and
 // faulting in pages are not part of making identifiers.
 std::map<std::size_t, std::unique_ptr<zavrik::pool::thread_pool>> pools;
@@ -251,7 +289,9 @@ int main(int argc, char** argv) {
                                  kernels.f1600_x4);
     benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes>,
                                  kernels.f1600);
+    benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }
+  benchmark::RegisterBenchmark("after_kernel/none", after_kernel, nullptr);
   for (std::size_t threads : thread_counts) {
     const std::string name = "fill/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)

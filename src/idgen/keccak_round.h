@@ -138,14 +138,30 @@ template <class Lane>
   lanes = a;
 }
 
+// One lane of the four states in or out as one 256-bit load or store. A
+// single copy of the whole 800 bytes would be widened by GCC to 512-bit zmm
+// moves under AVX-512 (and to rep movsq under AVX2): on CPUs that lower
+// their clock for any zmm instruction, that slows everything the core runs
+// next, Python included, by about a third.
+template <std::size_t... i>
+[[gnu::always_inline]] inline void load_lanes(const keccak_lanes_x4& lanes, state<vector_lane>& a,
+                                              std::index_sequence<i...>) {
+  ((std::memcpy(&a[i], &lanes[kHashWays * i], sizeof a[i])), ...);
+}
+template <std::size_t... i>
+[[gnu::always_inline]] inline void store_lanes(const state<vector_lane>& a, keccak_lanes_x4& lanes,
+                                               std::index_sequence<i...>) {
+  ((std::memcpy(&lanes[kHashWays * i], &a[i], sizeof a[i])), ...);
+}
+
 // The whole permutation of four interleaved states: the words of one lane
 // (x4_index) are one vector.
 [[gnu::always_inline]] inline void permute_x4(keccak_lanes_x4& lanes) {
   static_assert(x4_index(1, 0) - x4_index(0, 0) == kHashWays && x4_index(0, 1) == 1);
   state<vector_lane> a;
-  std::memcpy(a.data(), lanes.data(), sizeof a);
+  load_lanes(lanes, a, lane_indexes{});
   rounds<vector_lane>(a);
-  std::memcpy(lanes.data(), a.data(), sizeof a);
+  store_lanes(a, lanes, lane_indexes{});
 }
 
 #pragma GCC diagnostic pop
