@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -44,9 +45,9 @@
 #endif
 
 #include "bulk/cuid_block.h"
+#include "crypto/dispatch.h"
+#include "crypto/sha3.h"
 #include "idgen/cuid.h"
-#include "idgen/dispatch.h"
-#include "idgen/sha3.h"
 #include "pool/pool.h"
 
 namespace {
@@ -110,7 +111,7 @@ void sha3_zavrik(benchmark::State& state) {
   auto message = sample_message();
   for (auto _ : state) {
     ++message[0];
-    auto digest = zavrik::idgen::sha3_512_of(std::span<const std::uint8_t>(message));
+    auto digest = zavrik::crypto::sha3_512_of(std::span<const std::uint8_t>(message));
     benchmark::DoNotOptimize(digest.data());
     benchmark::ClobberMemory();
   }
@@ -129,12 +130,19 @@ std::uint64_t ticks() {
 // permutation, as a hash of one block pays it.
 template <class Lanes>
 void permutation(benchmark::State& state, void (*kernel)(Lanes&)) {
-  Lanes lanes{};
-  for (std::size_t i = 0; i < lanes.size(); ++i) lanes[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  zavrik::crypto::keccak_lanes seed;
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  Lanes lanes;
+  if constexpr (std::is_same_v<Lanes, zavrik::crypto::keccak_lanes>) {
+    lanes = seed;
+  } else {
+    zavrik::crypto::keccak_x4_set_lanes(lanes, {seed.data(), seed.data(), seed.data(), seed.data()},
+                                        seed.size());
+  }
   const std::uint64_t start = ticks();
   for (auto _ : state) {
     kernel(lanes);
-    benchmark::DoNotOptimize(lanes.data());
+    benchmark::DoNotOptimize(&lanes);
     benchmark::ClobberMemory();
   }
   const std::uint64_t spent = ticks() - start;
@@ -157,13 +165,13 @@ std::uint64_t add_chain(std::uint64_t x) {
   return x;
 }
 
-void after_kernel(benchmark::State& state, void (*kernel)(zavrik::idgen::keccak_lanes_x4&)) {
-  zavrik::idgen::keccak_lanes_x4 lanes{};
+void after_kernel(benchmark::State& state, void (*kernel)(zavrik::crypto::keccak_lanes_x4&)) {
+  zavrik::crypto::keccak_lanes_x4 lanes{};
   std::uint64_t x = 0;
   std::uint64_t chain_ticks = 0;
   for (auto _ : state) {
     if (kernel != nullptr) kernel(lanes);
-    benchmark::DoNotOptimize(lanes.data());
+    benchmark::DoNotOptimize(&lanes);
     const std::uint64_t start = ticks();
     x = add_chain(x);
     chain_ticks += ticks() - start;
@@ -280,14 +288,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("single/cuid_into", single_cuid_into);
   benchmark::RegisterBenchmark("sha3_512/openssl", sha3_openssl);
   benchmark::RegisterBenchmark("sha3_512/zavrik", sha3_zavrik);
-  for (const zavrik::idgen::cpu_path path : zavrik::idgen::all_cpu_paths()) {
+  for (const zavrik::crypto::cpu_path path : zavrik::crypto::all_cpu_paths()) {
     // A path this processor lacks would be an illegal instruction.
-    if (!zavrik::idgen::cpu_path_supported(path)) continue;
-    const auto& kernels = *zavrik::idgen::kernels_of(path);
-    const std::string name(zavrik::idgen::cpu_path_name(path));
-    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes_x4>,
+    if (!zavrik::crypto::cpu_path_supported(path)) continue;
+    const auto& kernels = *zavrik::crypto::kernels_of(path);
+    const std::string name(zavrik::crypto::cpu_path_name(path));
+    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::crypto::keccak_lanes_x4>,
                                  kernels.f1600_x4);
-    benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes>,
+    benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::crypto::keccak_lanes>,
                                  kernels.f1600);
     benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "idgen/base36.h"
-#include "idgen/bytes.h"
+#include "base36/base36.h"
+#include "crypto/bytes.h"
 #include "idgen/clock.h"
 #include "idgen/cuid.h"
 #include "idgen/hash.h"
@@ -42,6 +42,9 @@ struct thread_origin {
   std::uint64_t thread_id;  // get_thread_id() of the thread
 };
 
+// For tests: the calling thread's cells, as its identifiers have left them.
+const thread_cells& cells_of_this_thread();
+
 template <class Random>
 std::uint64_t next_count(thread_cells& cells, Random& random) {
   if (!cells.COUNTER) {
@@ -55,6 +58,14 @@ std::uint64_t next_count(thread_cells& cells, Random& random) {
   return value;
 }
 
+// Sixteen bytes, most significant first.
+inline void store128_be(base36::uint128 value, std::uint8_t* out) {
+  for (int i = 15; i >= 0; --i) {
+    out[i] = static_cast<std::uint8_t>(value);
+    value >>= 8;
+  }
+}
+
 template <class Random>
 const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
                                            const thread_origin& origin) {
@@ -62,10 +73,10 @@ const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
     auto draw_128 = [&random] {
       const std::uint64_t low = random.next_u64();
       const std::uint64_t high = random.next_u64();
-      return (static_cast<uint128>(high) << 64) | low;
+      return (static_cast<base36::uint128>(high) << 64) | low;
     };
-    const uint128 r1 = draw_128();
-    const uint128 r2 = draw_128();
+    const base36::uint128 r1 = draw_128();
+    const base36::uint128 r2 = draw_128();
     std::array<std::uint8_t, 64> blocks{};
     store128_be(r1, &blocks[0]);
     store128_be(r2, &blocks[16]);
@@ -90,12 +101,12 @@ inline constexpr std::size_t kInlineEntropy = 256;
 
 // The four texts of one identifier and its letter.
 struct cuid_inputs {
-  char timestamp[kMaxUint128Digits];
+  char timestamp[base36::kMaxUint128Digits];
   std::size_t timestamp_size;
   char inline_entropy[kInlineEntropy];
   std::string long_entropy;
   const char* entropy;
-  char counter[kMaxUint64Digits];
+  char counter[base36::kMaxUint64Digits];
   std::size_t counter_size;
   const fingerprint_text* fingerprint;
   std::size_t fingerprint_size;
@@ -119,7 +130,7 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
     std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
     in.timestamp_size = same_reading->timestamp_size;
   } else {
-    in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+    in.timestamp_size = base36::to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
   }
 
   random.refresh();
@@ -131,7 +142,7 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
   random.digits(entropy, len);
   in.entropy = entropy;
 
-  in.counter_size = to_base_36(next_count(cells, random), in.counter);
+  in.counter_size = base36::to_base_36(next_count(cells, random), in.counter);
 
   in.fingerprint = cells.FINGERPRINT ? &*cells.FINGERPRINT
                                      : &thread_fingerprint(cells, random, origin_of_thread());
