@@ -76,6 +76,24 @@ inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
 // its length.
 std::size_t to_base_36(uint128 value, char* out);
 
+// Turns the text of a value, `size` digits at text, into the text of the
+// value plus one, in place, and returns its size: one more digit when every
+// digit was "z", for which text needs room. A counter's next text costs a
+// digit or two this way, not the whole number written out again.
+inline std::size_t increment_base_36(char* text, std::size_t size) {
+  for (std::size_t at = size; at-- > 0;) {
+    const char digit = text[at];
+    if (digit != 'z') {
+      text[at] = digit == '9' ? 'a' : static_cast<char>(digit + 1);
+      return size;
+    }
+    text[at] = '0';
+  }
+  std::memmove(text + 1, text, size);
+  text[0] = '1';
+  return size + 1;
+}
+
 // Writes the leading min(max_digits, all) digits of the digest, read as a
 // big-endian 512-bit integer, to out and returns how many were written.
 // out needs room for min(max_digits, kMaxDigestDigits) characters.

@@ -28,12 +28,23 @@ using fingerprint_text = std::array<char, kFingerprintChars>;
 // Counter start values are drawn below this bound.
 inline constexpr std::uint64_t kCounterStartBound = 476782367;
 
+// The text of the counter's next value, kept from one identifier to the next:
+// moving it on by one is cheaper than writing the number out each time. Good
+// only while `value` is what the counter hands out next; otherwise it is
+// written out afresh.
+struct counter_text {
+  std::uint64_t value;
+  std::uint8_t size;  // 0: no text kept
+  std::array<char, base36::kMaxUint64Digits> digits;
+};
+
 // One thread's state, each cell made on its first use. Named as the cells
 // are known elsewhere in the project.
 struct thread_cells {
   std::optional<std::uint64_t> COUNTER_INIT;  // the counter start, drawn once
   std::optional<std::uint64_t> COUNTER;       // the next value to hand out
   std::optional<fingerprint_text> FINGERPRINT;
+  counter_text count_text{};
 };
 
 // Who the calling thread is, for its fingerprint.
@@ -64,6 +75,25 @@ inline void store128_be(base36::uint128 value, std::uint8_t* out) {
     out[i] = static_cast<std::uint8_t>(value);
     value >>= 8;
   }
+}
+
+// Writes the text of `count`, the value next_count just handed out, to out
+// (room for kMaxUint64Digits) and returns its size; keeps the text of the
+// value after it.
+inline std::size_t write_count(counter_text& kept, std::uint64_t count, char* out) {
+  if (kept.size == 0 || kept.value != count) {
+    kept.size = static_cast<std::uint8_t>(base36::to_base_36(count, kept.digits.data()));
+  }
+  const std::size_t size = kept.size;
+  // The whole array: a copy of fixed size, with no call.
+  std::memcpy(out, kept.digits.data(), kept.digits.size());
+  if (count == std::numeric_limits<std::uint64_t>::max()) {
+    kept.size = 0;  // the counter starts over
+  } else {
+    kept.value = count + 1;
+    kept.size = static_cast<std::uint8_t>(base36::increment_base_36(kept.digits.data(), size));
+  }
+  return size;
 }
 
 template <class Random>
@@ -142,7 +172,7 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
   random.digits(entropy, len);
   in.entropy = entropy;
 
-  in.counter_size = base36::to_base_36(next_count(cells, random), in.counter);
+  in.counter_size = write_count(cells.count_text, next_count(cells, random), in.counter);
 
   in.fingerprint = cells.FINGERPRINT ? &*cells.FINGERPRINT
                                      : &thread_fingerprint(cells, random, origin_of_thread());

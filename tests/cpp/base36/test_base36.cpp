@@ -125,6 +125,30 @@ std::string written_digits(std::uint64_t value, std::size_t count) {
 // The digits are read off a fraction, so the values where rounding could
 // carry into the wrong digit are those next to a multiple of a power of 36;
 // below 36^4 every value is tried.
+// A counter's text moved on in place is the text of the next value: through
+// every carry, at every width a 64-bit counter reaches, and into a new digit.
+TEST(Base36, IncrementGivesTheTextOfTheNextValue) {
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t value = 0; value < 50'000; ++value) values.push_back(value);
+  for (std::size_t digits = 1; digits < kMaxUint64Digits; ++digits) {
+    const std::uint64_t power = kPowersOf36[digits][0];
+    for (std::uint64_t step = 0; step < 40; ++step) {
+      values.push_back(power - 1 - step);
+      values.push_back(power + step);
+      values.push_back(power / 36 * 35 + 36 * step - 1);  // "z..." and below it
+    }
+  }
+  std::mt19937_64 rng(36);
+  for (int round = 0; round < 20'000; ++round) values.push_back(rng() >> (rng() % 64));
+  values.push_back(~std::uint64_t{0} - 1);
+  for (const std::uint64_t value : values) {
+    char text[kMaxUint64Digits + 1];
+    const std::size_t size = to_base_36(value, text);
+    const std::size_t next = increment_base_36(text, size);
+    ASSERT_EQ(std::string(text, next), base36_text(uint128{value} + 1)) << value;
+  }
+}
+
 TEST(Base36, WriteDigitsEveryValueOfUpToFourDigits) {
   for (std::size_t count = 0; count <= 4; ++count) {
     const std::uint64_t end = kPowersOf36[count][0];

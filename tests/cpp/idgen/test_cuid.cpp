@@ -158,6 +158,28 @@ TEST(CuidCounter, WrapsFromTheLargestValueToTheThreadsStart) {
   EXPECT_TRUE(random.bounds.empty());  // the start is never drawn again
 }
 
+// The counter's text is kept and moved on from one identifier to the next;
+// it must be the text of the value handed out, through carries, a new digit,
+// the wrap, and a counter set from outside in between.
+TEST(CuidCounter, TextIsTheValueHandedOutThroughCarriesAndTheWrap) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const std::uint64_t start : {std::uint64_t{8}, std::uint64_t{34}, std::uint64_t{36 * 36 - 3},
+                                    kMax - 2}) {
+    recording_generator random;
+    thread_cells cells;
+    cells.COUNTER_INIT = 17;
+    cells.COUNTER = start;
+    fixed_clock clock{kSomeDay};
+    for (int id = 0; id < 8; ++id) {
+      if (id == 5) cells.COUNTER = start + 100;  // as a failed group puts cells back
+      const std::uint64_t count = *cells.COUNTER;
+      cuid_inputs in;
+      gather_inputs(3, clock, random, cells, [] { return kOrigin; }, in);
+      ASSERT_EQ(std::string(in.parts[2]), base36_text(count)) << start << ", id " << id;
+    }
+  }
+}
+
 TEST(CuidClock, BeforeTheEpochFailsBeforeAnyDrawOrCount) {
   recording_generator random;
   thread_cells cells;
