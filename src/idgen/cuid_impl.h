@@ -28,11 +28,13 @@ using fingerprint_text = std::array<char, kFingerprintChars>;
 // Counter start values are drawn below this bound.
 inline constexpr std::uint64_t kCounterStartBound = 476782367;
 
-// The text of the counter's next value, kept from one identifier to the next:
-// moving it on by one is cheaper than writing the number out each time. Good
-// only while `value` is what the counter hands out next; otherwise it is
-// written out afresh.
-struct counter_text {
+// The base-36 text of a number, kept from one identifier to the next: for
+// the counter, the text of its next value, moved on by one in place; for the
+// clock, the text of the last millisecond read, which the next identifiers
+// of the same millisecond take over. Either is cheaper than writing the
+// number out again. Good only while `value` is the number wanted; otherwise
+// it is written out afresh.
+struct kept_text {
   std::uint64_t value;
   std::uint8_t size;  // 0: no text kept
   std::array<char, base36::kMaxUint64Digits> digits;
@@ -44,7 +46,8 @@ struct thread_cells {
   std::optional<std::uint64_t> COUNTER_INIT;  // the counter start, drawn once
   std::optional<std::uint64_t> COUNTER;       // the next value to hand out
   std::optional<fingerprint_text> FINGERPRINT;
-  counter_text count_text{};
+  kept_text count_text{};
+  kept_text timestamp_text{};
 };
 
 // Who the calling thread is, for its fingerprint.
@@ -80,7 +83,7 @@ inline void store128_be(base36::uint128 value, std::uint8_t* out) {
 // Writes the text of `count`, the value next_count just handed out, to out
 // (room for kMaxUint64Digits) and returns its size; keeps the text of the
 // value after it.
-inline std::size_t write_count(counter_text& kept, std::uint64_t count, char* out) {
+inline std::size_t write_count(kept_text& kept, std::uint64_t count, char* out) {
   if (kept.size == 0 || kept.value != count) {
     kept.size = static_cast<std::uint8_t>(base36::to_base_36(count, kept.digits.data()));
   }
@@ -94,6 +97,20 @@ inline std::size_t write_count(counter_text& kept, std::uint64_t count, char* ou
     kept.size = static_cast<std::uint8_t>(base36::increment_base_36(kept.digits.data(), size));
   }
   return size;
+}
+
+// Writes the text of the milliseconds since the epoch to out (room for
+// kMaxUint128Digits) and returns its size.
+inline std::size_t write_timestamp(kept_text& kept, base36::uint128 milliseconds, char* out) {
+  if (milliseconds > std::numeric_limits<std::uint64_t>::max()) {
+    return base36::to_base_36(milliseconds, out);
+  }
+  if (kept.size == 0 || kept.value != milliseconds) {
+    kept.size = static_cast<std::uint8_t>(base36::to_base_36(milliseconds, kept.digits.data()));
+    kept.value = static_cast<std::uint64_t>(milliseconds);
+  }
+  std::memcpy(out, kept.digits.data(), kept.digits.size());
+  return kept.size;
 }
 
 template <class Random>
@@ -160,7 +177,8 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
     std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
     in.timestamp_size = same_reading->timestamp_size;
   } else {
-    in.timestamp_size = base36::to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+    in.timestamp_size =
+        write_timestamp(cells.timestamp_text, milliseconds_since_epoch(clock()), in.timestamp);
   }
 
   random.refresh();

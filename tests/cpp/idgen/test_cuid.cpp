@@ -198,6 +198,29 @@ TEST(CuidClock, BeforeTheEpochFailsBeforeAnyDrawOrCount) {
   EXPECT_FALSE(cells.FINGERPRINT.has_value());
 }
 
+// The text of a millisecond is kept for the next identifiers of the same
+// one; every reading must still give its own text: the same millisecond, the
+// next, one back, and readings past 2^64 milliseconds.
+TEST(CuidClock, TimestampTextFollowsEveryReading) {
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
+  stepping_clock clock{{kSomeDay,
+                        {kSomeDay.seconds, kSomeDay.nanoseconds + 100},
+                        {kSomeDay.seconds, kSomeDay.nanoseconds + 900'000},
+                        kSomeDay,
+                        {kFar, 0},
+                        {kFar, 999'999'999},
+                        {kFar, 999'999'999},
+                        kSomeDay}};
+  recording_generator random;
+  thread_cells cells;
+  for (const clock_reading reading : clock.readings) {
+    cuid_inputs in;
+    gather_inputs(3, clock, random, cells, [] { return kOrigin; }, in);
+    ASSERT_EQ(std::string(in.parts[0]), base36_text(milliseconds_since_epoch(reading)))
+        << reading.seconds << " s " << reading.nanoseconds << " ns";
+  }
+}
+
 TEST(CuidClock, MillisecondsDropTheSubMillisecondPart) {
   EXPECT_EQ(milliseconds_since_epoch({0, 0}), 0u);
   EXPECT_EQ(milliseconds_since_epoch({1, 999'999'999}), 1999u);
