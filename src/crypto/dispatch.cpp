@@ -129,7 +129,7 @@ path_row replaced_row;
 keccak_lanes padded(std::string_view message) {
   sha3_block block{};
   std::copy(message.begin(), message.end(), block.begin());
-  pad_last_block(block, message.size());
+  pad_last_block(block.data(), message.size());
   keccak_lanes lanes{};
   for (std::size_t lane = 0; lane < kRateLanes; ++lane) lanes[lane] = load64_le(&block[8 * lane]);
   return lanes;

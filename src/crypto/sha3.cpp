@@ -1,6 +1,7 @@
 #include "crypto/sha3.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -21,22 +22,26 @@ digest512 digest_of(const keccak_lanes& state) {
 // rate lanes (the rest of the state is zero).
 using block_lanes = std::array<std::uint64_t, kRateLanes>;
 
-[[gnu::always_inline]] inline block_lanes one_block(message_parts parts) {
+// The bytes go straight into the lanes' own storage: on a little-endian
+// processor that is already each lane's value, with no second copy.
+[[gnu::always_inline]] inline void write_one_block(message_parts parts, block_lanes& lanes) {
   assert(message_size(parts) < kRateBytes);
-  sha3_block block{};
+  static_assert(sizeof(block_lanes) == kRateBytes);
+  lanes = {};
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(lanes.data());
   std::size_t at = 0;
   for (const std::string_view part : parts) {
-    std::memcpy(block.data() + at, part.data(), part.size());
+    std::memcpy(bytes + at, part.data(), part.size());
     at += part.size();
   }
-  pad_last_block(block, at);
-  block_lanes lanes;
-  // Unrolled, the lanes go out as nine loads with no loop.
-#pragma GCC unroll 9
-  for (std::size_t lane = 0; lane < kRateLanes; ++lane) {
-    lanes[lane] = load64_le(block.data() + 8 * lane);
+  pad_last_block(bytes, at);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::uint64_t& lane : lanes) {
+      std::uint8_t lane_bytes[8];
+      std::memcpy(lane_bytes, &lane, 8);
+      lane = load64_le(lane_bytes);
+    }
   }
-  return lanes;
 }
 
 }  // namespace
@@ -71,7 +76,7 @@ void sha3_512::update(std::string_view bytes) {
 const keccak_lanes& sha3_512::pad() {
   assert(position_ < kRateBytes);
   std::memset(block_.data() + position_, 0, kRateBytes - position_);
-  pad_last_block(block_, position_);
+  pad_last_block(block_.data(), position_);
   absorb_block();
   return state_;
 }
@@ -106,7 +111,8 @@ digest512 sha3_512_of(std::span<const std::uint8_t> bytes) {
 
 digest_lanes sha3_512_short_lanes(message_parts parts) {
   keccak_lanes state{};
-  const block_lanes block = one_block(parts);
+  block_lanes block;
+  write_one_block(parts, block);
   std::copy(block.begin(), block.end(), state.begin());
   keccak_f1600(state);
   digest_lanes digest;
@@ -119,7 +125,7 @@ std::array<digest_lanes, kHashWays> sha3_512_short_lanes_x4(
   std::array<block_lanes, kHashWays> blocks;
   std::array<const std::uint64_t*, kHashWays> in;
   for (std::size_t way = 0; way < kHashWays; ++way) {
-    blocks[way] = one_block(parts[way]);
+    write_one_block(parts[way], blocks[way]);
     in[way] = blocks[way].data();
   }
   keccak_lanes_x4 states;

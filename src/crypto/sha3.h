@@ -24,9 +24,10 @@ using digest512 = std::array<std::uint8_t, kDigestBytes>;
 using digest_lanes = std::array<std::uint64_t, kDigestLanes>;
 using sha3_block = std::array<std::uint8_t, kRateBytes>;
 
-// The last block of a message, whose last `size` bytes (fewer than the rate)
-// are at the start of block and zeros after them, padded in place.
-inline void pad_last_block(sha3_block& block, std::size_t size) {
+// The last block of a message, kRateBytes at block whose first `size` bytes
+// (fewer than the rate) are the message's last and zeros after them, padded
+// in place.
+inline void pad_last_block(std::uint8_t* block, std::size_t size) {
   // The SHA3 domain bits 01, then the first 1 of pad10*1 ...
   block[size] ^= 0x06;
   // ... and its last 1 at the end of the block.
