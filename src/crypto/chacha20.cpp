@@ -26,7 +26,7 @@ inline constexpr int kDoubleRounds = 10;
 // The state is kept as sixteen variables of type Word, which is either one
 // 32-bit word (one block) or a vector of words (several blocks at once, one
 // per lane). The rounds read the same either way; the vector form is what
-// makes the refill of the random generator's buffer fast.
+// makes a long keystream fast.
 template <class Word>
 struct chacha_state {
   Word x[16];

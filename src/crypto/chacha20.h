@@ -1,5 +1,5 @@
-// The ChaCha20 block function (RFC 8439), the keystream under the per-thread
-// random generator.
+// The ChaCha20 block function (RFC 8439), and many blocks at once for a
+// keystream.
 #pragma once
 
 #include <array>

@@ -50,8 +50,8 @@ enum class cpu_path : std::uint8_t { portable, bmi, avx2, avx512 };
 
 // The kernels one path runs: the forms of Keccak-f[1600], how many states
 // it hashes at once (kHashWays where f1600_x4 permutes them side by side, 1
-// where it permutes them in turn, and making identifiers in fours would
-// only cost), and the ChaCha20 refill of the random generator.
+// where it permutes them in turn, and hashing in fours would only cost),
+// and the ChaCha20 refill of a keystream.
 struct path_kernels {
   void (*f1600)(keccak_lanes& state);
   void (*f1600_x4)(keccak_lanes_x4& states);

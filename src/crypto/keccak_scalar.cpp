@@ -8,8 +8,8 @@ namespace {
 
 // Four states in turn. Taking them out of the interleaved form and back
 // costs about 5 % over four plain permutations, so these paths' rows say
-// they hash one state at a time (dispatch.h) and identifiers are made one by
-// one there; this serves only callers that hold four states anyway.
+// they hash one state at a time (dispatch.h) and callers hash one by one
+// there; this serves only callers that hold four states anyway.
 template <void (*single)(keccak_lanes&)>
 [[gnu::always_inline]] inline void in_turn(keccak_lanes_x4& states) {
   using round::x4_index;

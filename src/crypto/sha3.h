@@ -73,8 +73,8 @@ inline std::size_t message_size(message_parts parts) {
 }
 
 // The digest of a message shorter than the rate, as lanes: one padded block
-// written straight into the state, with none of sha3_512's buffering. What
-// an identifier's message of about 70 bytes needs.
+// written straight into the state, with none of sha3_512's buffering: all
+// that a message of a few dozen bytes needs.
 digest_lanes sha3_512_short_lanes(message_parts parts);
 
 // Four of them, their permutations side by side.
