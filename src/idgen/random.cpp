@@ -204,17 +204,10 @@ void chacha_generator::refill() {
   served_since_os_ += kServedBytes;
 }
 
-std::uint64_t chacha_generator::next_u64() {
-  if (unread_ < 8) {
-    // Across the end of the buffer: the last few bytes, then a refill.
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= std::uint64_t{next_byte()} << (8 * i);
-    return value;
-  }
-  std::uint8_t* at = buffer_.data() + (kBufferBytes - unread_);
-  const std::uint64_t value = crypto::load64_le(at);
-  std::fill_n(at, 8, std::uint8_t{0});
-  unread_ -= 8;
+std::uint64_t chacha_generator::next_u64_across_refill() {
+  // The last few bytes of the buffer, then a refill.
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= std::uint64_t{next_byte()} << (8 * i);
   return value;
 }
 

@@ -18,9 +18,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "base36/uint128.h"
+#include "crypto/bytes.h"
 #include "crypto/chacha20.h"
 
 namespace zavrik::idgen {
@@ -79,6 +81,7 @@ class chacha_generator {
   static constexpr std::size_t kServedBytes = kBufferBytes - crypto::kChachaKeyBytes;
 
   std::uint8_t next_byte();
+  std::uint64_t next_u64_across_refill();
   void refill();
   bool worn() const { return served_since_os_ - unread_ >= kReseedInterval; }
   void refresh_slowly();
@@ -99,6 +102,17 @@ inline std::uint8_t chacha_generator::next_byte() {
   const std::uint8_t byte = buffer_[at];
   buffer_[at] = 0;
   return byte;
+}
+
+// Inline, so that the digits and the draws of a counter start take their
+// words with no call.
+inline std::uint64_t chacha_generator::next_u64() {
+  if (unread_ < 8) [[unlikely]] return next_u64_across_refill();
+  std::uint8_t* at = buffer_.data() + (kBufferBytes - unread_);
+  const std::uint64_t value = crypto::load64_le(at);
+  std::memset(at, 0, 8);
+  unread_ -= 8;
+  return value;
 }
 
 template <std::uint64_t Bound>
