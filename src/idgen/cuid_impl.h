@@ -169,10 +169,14 @@ struct cuid_inputs {
 //
 // `same_reading`, when given, was gathered on the same reading of the
 // clock: its timestamp text is taken over, and the clock is not read again.
+//
+// Inlined into its two callers: a call with seven arguments and the inputs
+// behind a pointer cost about 30 instructions an identifier.
 template <class Clock, class Random, class Origin>
-void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
-                   Origin&& origin_of_thread, cuid_inputs& in,
-                   const cuid_inputs* same_reading = nullptr) {
+[[gnu::always_inline]] inline void gather_inputs(std::uint16_t len, Clock& clock, Random& random,
+                                                 thread_cells& cells, Origin&& origin_of_thread,
+                                                 cuid_inputs& in,
+                                                 const cuid_inputs* same_reading = nullptr) {
   if (same_reading != nullptr) {
     std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
     in.timestamp_size = same_reading->timestamp_size;
