@@ -178,7 +178,8 @@ template <class Clock, class Random, class Origin>
                                                  cuid_inputs& in,
                                                  const cuid_inputs* same_reading = nullptr) {
   if (same_reading != nullptr) {
-    std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
+    // The whole array: a copy of fixed size, with no call.
+    std::memcpy(in.timestamp, same_reading->timestamp, sizeof in.timestamp);
     in.timestamp_size = same_reading->timestamp_size;
   } else {
     in.timestamp_size =
