@@ -7,6 +7,12 @@
 //   keccak_x4/<path>         one 4-way Keccak-f[1600] of each path's kernels
 //                            (cycles: time-stamp counter ticks a call)
 //   keccak/<path>            one single Keccak-f[1600] of each path's kernels
+//   after_kernel/<path>      a chain of dependent scalar adds run right after
+//                            each 4-way call of the path's kernel (ticks_per_add:
+//                            time-stamp counter ticks an add), and after none
+//                            (after_kernel/none): on a CPU that lowers its
+//                            clock for 512-bit registers, a kernel that uses
+//                            them shows here as slower adds
 //   alone/threads:T          the same on T plain threads with equal slices,
 //                            no pool: what the machine itself allows
 //   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
@@ -31,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -38,9 +45,9 @@
 #endif
 
 #include "bulk/cuid_block.h"
+#include "crypto/dispatch.h"
+#include "crypto/sha3.h"
 #include "idgen/cuid.h"
-#include "idgen/dispatch.h"
-#include "idgen/sha3.h"
 #include "pool/pool.h"
 
 namespace {
@@ -104,7 +111,7 @@ void sha3_zavrik(benchmark::State& state) {
   auto message = sample_message();
   for (auto _ : state) {
     ++message[0];
-    auto digest = zavrik::idgen::sha3_512_of(std::span<const std::uint8_t>(message));
+    auto digest = zavrik::crypto::sha3_512_of(std::span<const std::uint8_t>(message));
     benchmark::DoNotOptimize(digest.data());
     benchmark::ClobberMemory();
   }
@@ -123,16 +130,55 @@ std::uint64_t ticks() {
 // permutation, as a hash of one block pays it.
 template <class Lanes>
 void permutation(benchmark::State& state, void (*kernel)(Lanes&)) {
-  Lanes lanes{};
-  for (std::size_t i = 0; i < lanes.size(); ++i) lanes[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  zavrik::crypto::keccak_lanes seed;
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  Lanes lanes;
+  if constexpr (std::is_same_v<Lanes, zavrik::crypto::keccak_lanes>) {
+    lanes = seed;
+  } else {
+    zavrik::crypto::keccak_x4_set_lanes(lanes, {seed.data(), seed.data(), seed.data(), seed.data()},
+                                        seed.size());
+  }
   const std::uint64_t start = ticks();
   for (auto _ : state) {
     kernel(lanes);
-    benchmark::DoNotOptimize(lanes.data());
+    benchmark::DoNotOptimize(&lanes);
     benchmark::ClobberMemory();
   }
   const std::uint64_t spent = ticks() - start;
   state.counters["cycles"] = static_cast<double>(spent) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The clock probe. The ticks of the time-stamp counter run at a fixed rate
+// whatever the core's clock does, so an add costs more ticks when the core
+// has slowed down. The chain is timed on its own, after the kernel has run,
+// which is how the rest of a process meets a kernel: Python's next bytecode,
+// the next identifier's base 36.
+constexpr int kChainAdds = 2000;
+
+std::uint64_t add_chain(std::uint64_t x) {
+#if defined(__x86_64__)
+  // Each add waits for the one before it: one add a core cycle.
+  asm volatile(".rept 2000\n\taddq $1, %0\n\t.endr" : "+r"(x));
+#endif
+  return x;
+}
+
+void after_kernel(benchmark::State& state, void (*kernel)(zavrik::crypto::keccak_lanes_x4&)) {
+  zavrik::crypto::keccak_lanes_x4 lanes{};
+  std::uint64_t x = 0;
+  std::uint64_t chain_ticks = 0;
+  for (auto _ : state) {
+    if (kernel != nullptr) kernel(lanes);
+    benchmark::DoNotOptimize(&lanes);
+    const std::uint64_t start = ticks();
+    x = add_chain(x);
+    chain_ticks += ticks() - start;
+  }
+  benchmark::DoNotOptimize(x);
+  state.counters["ticks_per_add"] = static_cast<double>(chain_ticks) /
+                                    (static_cast<double>(state.iterations()) * kChainAdds);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -242,16 +288,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("single/cuid_into", single_cuid_into);
   benchmark::RegisterBenchmark("sha3_512/openssl", sha3_openssl);
   benchmark::RegisterBenchmark("sha3_512/zavrik", sha3_zavrik);
-  for (const zavrik::idgen::cpu_path path : zavrik::idgen::all_cpu_paths()) {
+  for (const zavrik::crypto::cpu_path path : zavrik::crypto::all_cpu_paths()) {
     // A path this processor lacks would be an illegal instruction.
-    if (!zavrik::idgen::cpu_path_supported(path)) continue;
-    const auto& kernels = *zavrik::idgen::kernels_of(path);
-    const std::string name(zavrik::idgen::cpu_path_name(path));
-    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes_x4>,
+    if (!zavrik::crypto::cpu_path_supported(path)) continue;
+    const auto& kernels = *zavrik::crypto::kernels_of(path);
+    const std::string name(zavrik::crypto::cpu_path_name(path));
+    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::crypto::keccak_lanes_x4>,
                                  kernels.f1600_x4);
-    benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::idgen::keccak_lanes>,
+    benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::crypto::keccak_lanes>,
                                  kernels.f1600);
+    benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }
+  benchmark::RegisterBenchmark("after_kernel/none", after_kernel, nullptr);
   for (std::size_t threads : thread_counts) {
     const std::string name = "fill/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)

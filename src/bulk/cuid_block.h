@@ -12,7 +12,6 @@
 
 #include "arrow/string_array.h"
 #include "idgen/cuid.h"
-#include "idgen/dispatch.h"
 
 namespace zavrik {
 

@@ -35,12 +35,12 @@ clock_reading read_realtime_clock() {
   return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
 }
 
-uint128 milliseconds_since_epoch(const clock_reading& reading) {
+base36::uint128 milliseconds_since_epoch(const clock_reading& reading) {
   if (reading.seconds < 0) {
     panic(std::string(kClockBeforeEpoch) + ": " + describe_distance_before_epoch(reading));
   }
-  return static_cast<uint128>(reading.seconds) * 1000 +
-         static_cast<uint128>(reading.nanoseconds / kNanosPerMilli);
+  return static_cast<base36::uint128>(reading.seconds) * 1000 +
+         static_cast<base36::uint128>(reading.nanoseconds / kNanosPerMilli);
 }
 
 }  // namespace zavrik::idgen

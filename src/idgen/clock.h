@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "idgen/uint512.h"
+#include "base36/uint128.h"
 
 namespace zavrik::idgen {
 
@@ -18,7 +18,7 @@ clock_reading read_realtime_clock();
 
 // Whole milliseconds since the Unix epoch, the sub-millisecond part dropped.
 // Fails (panic) for a reading before the epoch, saying how far before.
-uint128 milliseconds_since_epoch(const clock_reading& reading);
+base36::uint128 milliseconds_since_epoch(const clock_reading& reading);
 
 inline constexpr const char* kClockBeforeEpoch =
     "Failed to calculate system timestamp! Current system time may be set to before the Unix "

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <type_traits>
 
+#include "crypto/dispatch.h"
+#include "crypto/siphash.h"
 #include "idgen/cuid_impl.h"
-#include "idgen/dispatch.h"
 #include "idgen/kept_cuids.h"
 #include "idgen/random.h"
 #include "support/process_epoch.h"
-#include "idgen/siphash.h"
 #include "support/thread_identity.h"
 
 namespace zavrik::idgen {
@@ -53,7 +53,7 @@ bool single_ids_in_fours() { return current_hash_ways() == kHashWays; }
 
 // Only mixes the thread's number into its fingerprint; it guards nothing and
 // is the same in every process.
-constexpr siphash_key kThreadIdKey{'z', 'a', 'v', 'r', 'i', 'k', ' ', 't',
+constexpr crypto::siphash_key kThreadIdKey{'z', 'a', 'v', 'r', 'i', 'k', ' ', 't',
                                    'h', 'r', 'e', 'a', 'd', ' ', 'i', 'd'};
 
 thread_origin origin_of_this_thread() {
@@ -63,6 +63,8 @@ thread_origin origin_of_this_thread() {
 }  // namespace
 
 chacha_generator& thread_generator() { return state_of_this_thread.generator; }
+
+const thread_cells& cells_of_this_thread() { return state_of_this_thread.cells; }
 
 std::size_t cuid_into(std::uint16_t len, char* out) {
   thread_state& state = state_of_this_thread;
@@ -87,31 +89,6 @@ std::string cuid(std::uint16_t len) {
   return std::string(text.data(), size);
 }
 
-std::string get_timestamp() { return to_base_36(milliseconds_since_epoch(read_realtime_clock())); }
-
-std::string create_entropy(std::uint16_t len) {
-  chacha_generator& random = thread_generator();
-  random.refresh();
-  std::string text(len, '\0');
-  random.digits(text.data(), len);
-  return text;
-}
-
-std::uint64_t get_count() {
-  chacha_generator& random = thread_generator();
-  random.refresh();
-  return next_count(state_of_this_thread.cells, random);
-}
-
-std::string get_fingerprint() {
-  chacha_generator& random = thread_generator();
-  random.refresh();
-  const fingerprint_text& text =
-      thread_fingerprint(state_of_this_thread.cells, random, origin_of_this_thread());
-  std::string_view view(text.data(), text.size());
-  return std::string(view.substr(0, view.find('\0')));
-}
-
 std::uint64_t get_thread_id() {
   std::array<std::uint8_t, 8> message{};
   std::uint64_t number = thread_identity_number();
@@ -119,7 +96,7 @@ std::uint64_t get_thread_id() {
     byte = static_cast<std::uint8_t>(number);
     number >>= 8;
   }
-  return siphash_1_3(kThreadIdKey, message);
+  return crypto::siphash_1_3(kThreadIdKey, message);
 }
 
 }  // namespace zavrik::idgen

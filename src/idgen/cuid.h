@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "idgen/base36.h"
+#include "base36/base36.h"
+#include "crypto/dispatch.h"
+#include "crypto/keccak.h"
 #include "idgen/clock.h"
-#include "idgen/keccak.h"
 
 namespace zavrik::idgen {
 
@@ -29,23 +30,23 @@ std::size_t cuid_into(std::uint16_t len, char* out);
 // Four identifiers in a row, as four calls of cuid_into would make them, but
 // digested side by side (much cheaper where the CPU has AVX2) and on one
 // reading of the clock. Returns the length of each.
-std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
-                                                const std::array<char*, kHashWays>& out);
+std::array<std::size_t, crypto::kHashWays> cuid_x4_into(std::uint16_t len,
+                                                const std::array<char*, crypto::kHashWays>& out);
 
-// The steps, each on the calling thread's state. get_timestamp fails (panic)
-// for a clock before 1970.
-std::string get_timestamp();
-std::string create_entropy(std::uint16_t len);
-std::uint64_t get_count();
-std::string get_fingerprint();
+// The number that tells the calling thread from others in its fingerprint.
 std::uint64_t get_thread_id();
+
+// Identifiers are made four at a time (cuid_x4_into) where the processor path
+// hashes four at once, which its row says (crypto/dispatch.h).
+using crypto::current_hash_ways;
+using crypto::kHashWays;
 
 // The length rule. An identifier of a given len is its letter and at most
 // len - 1 digest digits, counted in 16 bits so that len 0 keeps the whole
 // digest; a digest has no more than kMaxDigestDigits.
 constexpr std::size_t cuid_digest_digits(std::uint16_t len) {
   const std::uint16_t digits = static_cast<std::uint16_t>(len - 1);
-  return digits < kMaxDigestDigits ? digits : kMaxDigestDigits;
+  return digits < base36::kMaxDigestDigits ? digits : base36::kMaxDigestDigits;
 }
 
 // The longest identifier that a given len can give.

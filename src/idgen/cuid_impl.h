@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "idgen/base36.h"
-#include "idgen/bytes.h"
+#include "base36/base36.h"
+#include "crypto/bytes.h"
 #include "idgen/clock.h"
 #include "idgen/cuid.h"
 #include "idgen/hash.h"
@@ -28,12 +28,26 @@ using fingerprint_text = std::array<char, kFingerprintChars>;
 // Counter start values are drawn below this bound.
 inline constexpr std::uint64_t kCounterStartBound = 476782367;
 
+// The base-36 text of a number, kept from one identifier to the next: for
+// the counter, the text of its next value, moved on by one in place; for the
+// clock, the text of the last millisecond read, which the next identifiers
+// of the same millisecond take over. Either is cheaper than writing the
+// number out again. Good only while `value` is the number wanted; otherwise
+// it is written out afresh.
+struct kept_text {
+  std::uint64_t value;
+  std::uint8_t size;  // 0: no text kept
+  std::array<char, base36::kMaxUint64Digits> digits;
+};
+
 // One thread's state, each cell made on its first use. Named as the cells
 // are known elsewhere in the project.
 struct thread_cells {
   std::optional<std::uint64_t> COUNTER_INIT;  // the counter start, drawn once
   std::optional<std::uint64_t> COUNTER;       // the next value to hand out
   std::optional<fingerprint_text> FINGERPRINT;
+  kept_text count_text{};
+  kept_text timestamp_text{};
 };
 
 // Who the calling thread is, for its fingerprint.
@@ -41,6 +55,9 @@ struct thread_origin {
   std::uint32_t process_id;
   std::uint64_t thread_id;  // get_thread_id() of the thread
 };
+
+// For tests: the calling thread's cells, as its identifiers have left them.
+const thread_cells& cells_of_this_thread();
 
 template <class Random>
 std::uint64_t next_count(thread_cells& cells, Random& random) {
@@ -55,6 +72,47 @@ std::uint64_t next_count(thread_cells& cells, Random& random) {
   return value;
 }
 
+// Sixteen bytes, most significant first.
+inline void store128_be(base36::uint128 value, std::uint8_t* out) {
+  for (int i = 15; i >= 0; --i) {
+    out[i] = static_cast<std::uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+// Writes the text of `count`, the value next_count just handed out, to out
+// (room for kMaxUint64Digits) and returns its size; keeps the text of the
+// value after it.
+inline std::size_t write_count(kept_text& kept, std::uint64_t count, char* out) {
+  if (kept.size == 0 || kept.value != count) {
+    kept.size = static_cast<std::uint8_t>(base36::to_base_36(count, kept.digits.data()));
+  }
+  const std::size_t size = kept.size;
+  // The whole array: a copy of fixed size, with no call.
+  std::memcpy(out, kept.digits.data(), kept.digits.size());
+  if (count == std::numeric_limits<std::uint64_t>::max()) {
+    kept.size = 0;  // the counter starts over
+  } else {
+    kept.value = count + 1;
+    kept.size = static_cast<std::uint8_t>(base36::increment_base_36(kept.digits.data(), size));
+  }
+  return size;
+}
+
+// Writes the text of the milliseconds since the epoch to out (room for
+// kMaxUint128Digits) and returns its size.
+inline std::size_t write_timestamp(kept_text& kept, base36::uint128 milliseconds, char* out) {
+  if (milliseconds > std::numeric_limits<std::uint64_t>::max()) {
+    return base36::to_base_36(milliseconds, out);
+  }
+  if (kept.size == 0 || kept.value != milliseconds) {
+    kept.size = static_cast<std::uint8_t>(base36::to_base_36(milliseconds, kept.digits.data()));
+    kept.value = static_cast<std::uint64_t>(milliseconds);
+  }
+  std::memcpy(out, kept.digits.data(), kept.digits.size());
+  return kept.size;
+}
+
 template <class Random>
 const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
                                            const thread_origin& origin) {
@@ -62,10 +120,10 @@ const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
     auto draw_128 = [&random] {
       const std::uint64_t low = random.next_u64();
       const std::uint64_t high = random.next_u64();
-      return (static_cast<uint128>(high) << 64) | low;
+      return (static_cast<base36::uint128>(high) << 64) | low;
     };
-    const uint128 r1 = draw_128();
-    const uint128 r2 = draw_128();
+    const base36::uint128 r1 = draw_128();
+    const base36::uint128 r2 = draw_128();
     std::array<std::uint8_t, 64> blocks{};
     store128_be(r1, &blocks[0]);
     store128_be(r2, &blocks[16]);
@@ -90,12 +148,12 @@ inline constexpr std::size_t kInlineEntropy = 256;
 
 // The four texts of one identifier and its letter.
 struct cuid_inputs {
-  char timestamp[kMaxUint128Digits];
+  char timestamp[base36::kMaxUint128Digits];
   std::size_t timestamp_size;
   char inline_entropy[kInlineEntropy];
   std::string long_entropy;
   const char* entropy;
-  char counter[kMaxUint64Digits];
+  char counter[base36::kMaxUint64Digits];
   std::size_t counter_size;
   const fingerprint_text* fingerprint;
   std::size_t fingerprint_size;
@@ -111,15 +169,21 @@ struct cuid_inputs {
 //
 // `same_reading`, when given, was gathered on the same reading of the
 // clock: its timestamp text is taken over, and the clock is not read again.
+//
+// Inlined into its two callers: a call with seven arguments and the inputs
+// behind a pointer cost about 30 instructions an identifier.
 template <class Clock, class Random, class Origin>
-void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
-                   Origin&& origin_of_thread, cuid_inputs& in,
-                   const cuid_inputs* same_reading = nullptr) {
+[[gnu::always_inline]] inline void gather_inputs(std::uint16_t len, Clock& clock, Random& random,
+                                                 thread_cells& cells, Origin&& origin_of_thread,
+                                                 cuid_inputs& in,
+                                                 const cuid_inputs* same_reading = nullptr) {
   if (same_reading != nullptr) {
-    std::memcpy(in.timestamp, same_reading->timestamp, same_reading->timestamp_size);
+    // The whole array: a copy of fixed size, with no call.
+    std::memcpy(in.timestamp, same_reading->timestamp, sizeof in.timestamp);
     in.timestamp_size = same_reading->timestamp_size;
   } else {
-    in.timestamp_size = to_base_36(milliseconds_since_epoch(clock()), in.timestamp);
+    in.timestamp_size =
+        write_timestamp(cells.timestamp_text, milliseconds_since_epoch(clock()), in.timestamp);
   }
 
   random.refresh();
@@ -131,7 +195,7 @@ void gather_inputs(std::uint16_t len, Clock& clock, Random& random, thread_cells
   random.digits(entropy, len);
   in.entropy = entropy;
 
-  in.counter_size = to_base_36(next_count(cells, random), in.counter);
+  in.counter_size = write_count(cells.count_text, next_count(cells, random), in.counter);
 
   in.fingerprint = cells.FINGERPRINT ? &*cells.FINGERPRINT
                                      : &thread_fingerprint(cells, random, origin_of_thread());

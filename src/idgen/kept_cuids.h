@@ -50,9 +50,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/keccak.h"
 #include "idgen/cuid.h"
 #include "idgen/cuid_impl.h"
-#include "idgen/keccak.h"
 
 namespace zavrik::idgen {
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "idgen/base36.h"
-#include "idgen/bytes.h"
+#include "base36/base36.h"
+#include "crypto/bytes.h"
 #include "support/panic.h"
 #include "support/process_epoch.h"
 
@@ -38,7 +38,7 @@ static_assert(std::is_trivially_default_constructible_v<chacha_generator> &&
 
 // Every key is used for one refill only, with block counters from 0, so the
 // nonce can stay fixed.
-constexpr chacha_nonce kNonce{};
+constexpr crypto::chacha_nonce kNonce{};
 
 std::atomic<os_random_source> replaced_source{nullptr};
 
@@ -120,9 +120,9 @@ void fill_from_urandom(std::span<std::uint8_t> out, const std::string& refused) 
   close(fd);
 }
 
-chacha_key key_from_bytes(const std::uint8_t* in) {
-  chacha_key key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = load32_le(in + 4 * i);
+crypto::chacha_key key_from_bytes(const std::uint8_t* in) {
+  crypto::chacha_key key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = crypto::load32_le(in + 4 * i);
   return key;
 }
 
@@ -132,8 +132,8 @@ chacha_key key_from_bytes(const std::uint8_t* in) {
 // are independent and uniform. A word is drawn again about 23% of the time,
 // and twelve digits still cost fewer keystream bytes than twelve single-byte
 // draws.
-constexpr std::size_t kDigitsPerWord = kChunkDigits;
-constexpr std::uint64_t kDigitChunk = kChunk;
+constexpr std::size_t kDigitsPerWord = base36::kChunkDigits;
+constexpr std::uint64_t kDigitChunk = base36::kChunk;
 constexpr std::uint64_t kDigitWordBound = 3 * kDigitChunk;
 static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
 
@@ -180,7 +180,7 @@ void chacha_generator::rekey_from_os() {
   // Taken before the OS is asked: a generator keyed in the middle of a
   // fork is keyed again in the child.
   const std::uint64_t epoch = process_epoch();
-  std::array<std::uint8_t, kChachaKeyBytes> seed;
+  std::array<std::uint8_t, crypto::kChachaKeyBytes> seed;
   const os_random_source source = replaced_source.load();
   // A failure leaves the generator as it was: still due for a key, so no
   // byte is handed out before a later refresh() succeeds.
@@ -197,24 +197,17 @@ void chacha_generator::rekey_from_os() {
 
 void chacha_generator::refill() {
   assert(seeded_ && "refresh() must come before the first draw");
-  chacha20_blocks(key_, 0, kNonce, buffer_);
+  crypto::chacha20_blocks(key_, 0, kNonce, buffer_);
   key_ = key_from_bytes(buffer_.data());
-  std::fill_n(buffer_.begin(), kChachaKeyBytes, std::uint8_t{0});
+  std::fill_n(buffer_.begin(), crypto::kChachaKeyBytes, std::uint8_t{0});
   unread_ = kServedBytes;
   served_since_os_ += kServedBytes;
 }
 
-std::uint64_t chacha_generator::next_u64() {
-  if (unread_ < 8) {
-    // Across the end of the buffer: the last few bytes, then a refill.
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= std::uint64_t{next_byte()} << (8 * i);
-    return value;
-  }
-  std::uint8_t* at = buffer_.data() + (kBufferBytes - unread_);
-  const std::uint64_t value = load64_le(at);
-  std::fill_n(at, 8, std::uint8_t{0});
-  unread_ -= 8;
+std::uint64_t chacha_generator::next_u64_across_refill() {
+  // The last few bytes of the buffer, then a refill.
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= std::uint64_t{next_byte()} << (8 * i);
   return value;
 }
 
@@ -224,11 +217,11 @@ void chacha_generator::digits(char* out, std::size_t count) {
     if (word >= kDigitWordBound) continue;
     const std::size_t taken = std::min(count, kDigitsPerWord);
     if (taken == kDigitsPerWord) {
-      write_digits(word % kDigitChunk, kDigitsPerWord, out);
+      base36::write_digits(word % kDigitChunk, kDigitsPerWord, out);
     } else {
       // The last `taken` of the word's twelve digits.
       char chunk[kDigitsPerWord];
-      write_digits(word % kDigitChunk, kDigitsPerWord, chunk);
+      base36::write_digits(word % kDigitChunk, kDigitsPerWord, chunk);
       std::memcpy(out, chunk + kDigitsPerWord - taken, taken);
     }
     out += taken;

@@ -18,10 +18,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
-#include "idgen/chacha20.h"
-#include "idgen/uint512.h"
+#include "base36/uint128.h"
+#include "crypto/bytes.h"
+#include "crypto/chacha20.h"
 
 namespace zavrik::idgen {
 
@@ -74,17 +76,18 @@ class chacha_generator {
   static constexpr std::size_t kRefillBlocks = 16;
 
  private:
-  static constexpr std::size_t kBufferBytes = kRefillBlocks * kChachaBlockBytes;
+  static constexpr std::size_t kBufferBytes = kRefillBlocks * crypto::kChachaBlockBytes;
   // What one refill hands out: the buffer less the next key at its front.
-  static constexpr std::size_t kServedBytes = kBufferBytes - kChachaKeyBytes;
+  static constexpr std::size_t kServedBytes = kBufferBytes - crypto::kChachaKeyBytes;
 
   std::uint8_t next_byte();
+  std::uint64_t next_u64_across_refill();
   void refill();
   bool worn() const { return served_since_os_ - unread_ >= kReseedInterval; }
   void refresh_slowly();
   void rekey_from_os();
 
-  chacha_key key_;
+  crypto::chacha_key key_;
   std::array<std::uint8_t, kBufferBytes> buffer_;
   std::size_t unread_;              // bytes not yet handed out, at the end of buffer_
   std::uint64_t served_since_os_;   // bytes put up for handing out since the OS key
@@ -99,6 +102,17 @@ inline std::uint8_t chacha_generator::next_byte() {
   const std::uint8_t byte = buffer_[at];
   buffer_[at] = 0;
   return byte;
+}
+
+// Inline, so that the digits and the draws of a counter start take their
+// words with no call.
+inline std::uint64_t chacha_generator::next_u64() {
+  if (unread_ < 8) [[unlikely]] return next_u64_across_refill();
+  std::uint8_t* at = buffer_.data() + (kBufferBytes - unread_);
+  const std::uint64_t value = crypto::load64_le(at);
+  std::memset(at, 0, 8);
+  unread_ -= 8;
+  return value;
 }
 
 template <std::uint64_t Bound>
@@ -118,11 +132,11 @@ std::uint64_t chacha_generator::uniform() {
     // A product whose low 64 bits fall below 2^64 mod Bound is drawn again;
     // without that, some results would have one word more behind them than
     // others. The cheap first comparison spares the division almost always.
-    uint128 product = uint128{next_u64()} * Bound;
+    base36::uint128 product = base36::uint128{next_u64()} * Bound;
     if (static_cast<std::uint64_t>(product) < Bound) {
       constexpr std::uint64_t kThreshold = (0 - Bound) % Bound;
       while (static_cast<std::uint64_t>(product) < kThreshold) {
-        product = uint128{next_u64()} * Bound;
+        product = base36::uint128{next_u64()} * Bound;
       }
     }
     return static_cast<std::uint64_t>(product >> 64);

@@ -20,7 +20,7 @@ class BulkCounts : public testing::TestWithParam<std::uint64_t> {};
 // elsewhere.
 TEST_P(BulkCounts, EveryEntryIsADistinctIdentifierOfTheLength) {
   const std::uint64_t count = GetParam();
-  idgen::on_every_cpu_path([count](idgen::cpu_path) {
+  crypto::on_every_cpu_path([count](crypto::cpu_path) {
     const cuid_block block = n_cuid(count, 24);
     ASSERT_EQ(block.size(), count);
     std::set<std::string> texts;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "idgen/dispatch.h"
+#include "crypto/dispatch.h"
 
-namespace zavrik::idgen {
+namespace zavrik::crypto {
 
 // Forces each path in turn, with its name in any failure, then goes back to
 // the path that was in use. Prints which paths ran and which were skipped
@@ -43,4 +43,4 @@ std::size_t on_every_cpu_path(Body&& body) {
   return ran;
 }
 
-}  // namespace zavrik::idgen
+}  // namespace zavrik::crypto

@@ -1,0 +1,97 @@
+// Keccak-f[1600], the permutation under SHA3-512.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace zavrik::crypto {
+
+inline constexpr std::size_t kKeccakStateBytes = 200;
+inline constexpr std::size_t kKeccakLanes = 25;
+using keccak_lanes = std::array<std::uint64_t, kKeccakLanes>;
+
+// Four states side by side, in the kernels' own layout, which nothing outside
+// them depends on: states go in and lanes come out through the two functions
+// below. (Today word 4 * lane + way is lane `lane` of state `way`, so that
+// one lane of all four fills a 256-bit register, and ways 0-1 and 2-3 of a
+// lane lie in adjacent 16 bytes, as a 2-way 128-bit kernel would want them.)
+inline constexpr std::size_t kHashWays = 4;
+struct keccak_lanes_x4 {
+  alignas(32) std::array<std::uint64_t, kHashWays * kKeccakLanes> words;
+};
+
+// Applies the 24 rounds to the state, lanes indexed x + 5 * y, in the form
+// of the processor path in use (dispatch.h).
+void keccak_f1600(keccak_lanes& state);
+
+// Applies keccak_f1600 to each of four interleaved states, on the path in
+// use: with AVX2 or AVX-512, all four at once; one after another elsewhere.
+void keccak_f1600_x4(keccak_lanes_x4& states);
+
+// State `way` becomes lanes[way][0 .. count) followed by zero lanes, for each
+// of the four: a whole state (count kKeccakLanes), or the one block of a
+// short message.
+void keccak_x4_set_lanes(keccak_lanes_x4& states,
+                         const std::array<const std::uint64_t*, kHashWays>& lanes,
+                         std::size_t count);
+
+// The first `count` lanes of each state, to lanes[way].
+void keccak_x4_extract_lanes(const keccak_lanes_x4& states,
+                             const std::array<std::uint64_t*, kHashWays>& lanes, std::size_t count);
+
+// The forms of each path, which dispatch.cpp chooses between and tests hold
+// against each other.
+void keccak_f1600_portable(keccak_lanes& state);
+void keccak_f1600_x4_portable(keccak_lanes_x4& states);
+#if defined(__x86_64__)
+// Only where the processor has what the name says: elsewhere they are an
+// illegal instruction.
+void keccak_f1600_bmi(keccak_lanes& state);
+void keccak_f1600_x4_bmi(keccak_lanes_x4& states);
+void keccak_f1600_x4_avx2(keccak_lanes_x4& states);
+void keccak_f1600_x4_avx512(keccak_lanes_x4& states);
+#endif
+
+// The constants of the step mappings, shared by every form of the
+// permutation below so that each is written down once.
+inline constexpr std::size_t kKeccakRounds = 24;
+
+// iota: the round constant of each round, FIPS 202 Algorithm 6 (the values
+// of rc(t) gathered into lanes).
+inline constexpr std::array<std::uint64_t, kKeccakRounds> kKeccakRoundConstants = {
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
+};
+
+// rho: the rotation of each lane, by FIPS 202 Algorithm 2. Lane (1, 0) is
+// rotated by 1, and walking (x, y) -> (y, 2x + 3y) the offsets grow by the
+// triangular numbers (t + 1)(t + 2) / 2; lane (0, 0) stays where it is.
+inline constexpr std::array<unsigned, kKeccakLanes> kKeccakRhoOffsets = [] {
+  std::array<unsigned, kKeccakLanes> offsets{};
+  std::size_t x = 1;
+  std::size_t y = 0;
+  for (unsigned t = 0; t < 24; ++t) {
+    offsets[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
+    const std::size_t next_y = (2 * x + 3 * y) % 5;
+    x = y;
+    y = next_y;
+  }
+  return offsets;
+}();
+
+// pi: FIPS 202 Algorithm 3 sets A'[x, y] = A[x + 3y, x], so lane (x, y)
+// moves to (y, 2x + 3y). This is the destination of each lane.
+inline constexpr std::array<std::size_t, kKeccakLanes> kKeccakPiDestination = [] {
+  std::array<std::size_t, kKeccakLanes> destination{};
+  for (std::size_t x = 0; x < 5; ++x) {
+    for (std::size_t y = 0; y < 5; ++y) destination[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
+  }
+  return destination;
+}();
+
+}  // namespace zavrik::crypto

@@ -1,0 +1,173 @@
+// The rounds of Keccak-f[1600], written once for every form of the
+// permutation: one state in 64-bit registers, or four states side by side,
+// one lane of all four in a 256-bit vector.
+//
+// Only this header and the files that compile it for a processor path
+// include it. It has no target attribute of its own: each path's entry
+// point carries one and inlines everything here, so that the same source
+// becomes rorx and andn on the bmi path, and under AVX-512VL vprolq and
+// vpternlogq, which the compiler finds by itself in the plain operators
+// below.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "crypto/keccak.h"
+
+namespace zavrik::crypto::round {
+
+// Four 64-bit lanes, one of each state, in one vector: GCC's and Clang's
+// vector extension, whose operators act lane by lane.
+using u64x4 = std::uint64_t __attribute__((vector_size(32)));
+using u8x32 = std::uint8_t __attribute__((vector_size(32)));
+
+// What differs between the forms: how a lane is rotated and how a
+// constant fills one. Everything else is ^, & and ~ on the lane type.
+struct scalar_lane {
+  using type = std::uint64_t;
+  template <unsigned n>
+  [[gnu::always_inline]] static type rotl(type v) {
+    return std::rotl(v, static_cast<int>(n));
+  }
+  [[gnu::always_inline]] static type fill(std::uint64_t value) { return value; }
+};
+
+// The vectors pass by value between functions compiled without AVX, which
+// GCC and Clang warn would change the ABI; every function here is inlined
+// into an entry point compiled for AVX2 or AVX-512, so no vector ever
+// crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+struct vector_lane {
+  using type = u64x4;
+  // Byte j of each lane takes byte j - bytes of the same lane.
+  template <unsigned bytes, std::size_t... j>
+  [[gnu::always_inline]] static u8x32 rotl_bytes(u8x32 v, std::index_sequence<j...>) {
+    return __builtin_shufflevector(v, v, ((j & ~std::size_t{7}) + ((j - bytes) & 7))...);
+  }
+  template <unsigned n>
+  [[gnu::always_inline]] static type rotl(type v) {
+    if constexpr (n == 0) {
+      return v;
+    } else if constexpr (n % 8 == 0) {
+      // Whole bytes: one byte shuffle (vpshufb) instead of two shifts and
+      // an or, where there is no vector rotate.
+      return reinterpret_cast<type>(
+          rotl_bytes<n / 8>(reinterpret_cast<u8x32>(v), std::make_index_sequence<32>{}));
+    } else {
+      return (v << n) | (v >> (64 - n));
+    }
+  }
+  [[gnu::always_inline]] static type fill(std::uint64_t value) { return type{} + value; }
+};
+
+template <class Lane>
+using state = std::array<typename Lane::type, kKeccakLanes>;
+
+// Where lane `lane` of state `way` lies among four interleaved states: the
+// layout of keccak_lanes_x4, known to the kernels alone.
+constexpr std::size_t x4_index(std::size_t lane, std::size_t way) { return kHashWays * lane + way; }
+
+using lane_indexes = std::make_index_sequence<kKeccakLanes>;
+using column_indexes = std::make_index_sequence<5>;
+
+// Each step is a template over the lane indexes, expanded by a fold, so that
+// every index is a constant once the step is inlined: the state then lives
+// in registers as 25 separate values instead of an array indexed at run
+// time, which is what makes the permutation fast.
+//
+// Theta's column parities are carried from one round to the next, as
+// XKCP's schedule does: they are summed from chi's outputs at the end of a
+// round, and theta's xor goes into the lanes on their way into rho. One
+// round a turn measured best with both compilers (bench/README.md).
+
+// The parity of each column.
+template <class Lane, std::size_t... x>
+[[gnu::always_inline]] inline void parity_of(const state<Lane>& a, typename Lane::type (&c)[5],
+                                             std::index_sequence<x...>) {
+  ((c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20]), ...);
+}
+
+// theta, rho and pi: every lane takes in the parities of the two
+// neighbouring columns (d), is rotated by its offset and moves to its new
+// place.
+template <class Lane, std::size_t... i>
+[[gnu::always_inline]] inline void theta_rho_pi(const state<Lane>& a,
+                                                const typename Lane::type (&d)[5], state<Lane>& b,
+                                                std::index_sequence<i...>) {
+  ((b[kKeccakPiDestination[i]] = Lane::template rotl<kKeccakRhoOffsets[i]>(a[i] ^ d[i % 5])), ...);
+}
+
+// chi: the one non-linear step, along each row.
+template <class Lane, std::size_t... i>
+[[gnu::always_inline]] inline void chi(const state<Lane>& b, state<Lane>& a,
+                                       std::index_sequence<i...>) {
+  ((a[i] = b[i] ^ (~b[i - i % 5 + (i + 1) % 5] & b[i - i % 5 + (i + 2) % 5])), ...);
+}
+
+template <class Lane, std::size_t... x>
+[[gnu::always_inline]] inline void keccak_round(state<Lane>& a, state<Lane>& b,
+                                                typename Lane::type (&c)[5], std::size_t round,
+                                                std::index_sequence<x...>) {
+  using type = typename Lane::type;
+  const type d[5] = {(c[(x + 4) % 5] ^ Lane::template rotl<1>(c[(x + 1) % 5]))...};
+  theta_rho_pi<Lane>(a, d, b, lane_indexes{});
+  chi<Lane>(b, a, lane_indexes{});
+  // iota: the round constant goes into lane (0, 0).
+  a[0] ^= Lane::fill(kKeccakRoundConstants[round]);
+  parity_of<Lane>(a, c, column_indexes{});
+}
+
+template <class Lane>
+[[gnu::always_inline]] inline void rounds(state<Lane>& a) {
+  state<Lane> b;
+  typename Lane::type c[5];
+  parity_of<Lane>(a, c, column_indexes{});
+  for (std::size_t round = 0; round < kKeccakRounds; ++round) {
+    keccak_round<Lane>(a, b, c, round, column_indexes{});
+  }
+}
+
+// The whole permutation of one state.
+[[gnu::always_inline]] inline void permute(keccak_lanes& lanes) {
+  static_assert(std::is_same_v<state<scalar_lane>, keccak_lanes>);
+  state<scalar_lane> a = lanes;
+  rounds<scalar_lane>(a);
+  lanes = a;
+}
+
+// One lane of the four states in or out as one 256-bit load or store. A
+// single copy of the whole 800 bytes would be widened by GCC to 512-bit zmm
+// moves under AVX-512 (and to rep movsq under AVX2): on CPUs that lower
+// their clock for any zmm instruction, that slows everything the core runs
+// next, Python included, by about a third.
+template <std::size_t... i>
+[[gnu::always_inline]] inline void load_lanes(const keccak_lanes_x4& lanes, state<vector_lane>& a,
+                                              std::index_sequence<i...>) {
+  ((std::memcpy(&a[i], &lanes.words[x4_index(i, 0)], sizeof a[i])), ...);
+}
+template <std::size_t... i>
+[[gnu::always_inline]] inline void store_lanes(const state<vector_lane>& a, keccak_lanes_x4& lanes,
+                                               std::index_sequence<i...>) {
+  ((std::memcpy(&lanes.words[x4_index(i, 0)], &a[i], sizeof a[i])), ...);
+}
+
+// The whole permutation of four interleaved states: the words of one lane
+// (x4_index) are one vector.
+[[gnu::always_inline]] inline void permute_x4(keccak_lanes_x4& lanes) {
+  static_assert(x4_index(1, 0) - x4_index(0, 0) == kHashWays && x4_index(0, 1) == 1);
+  state<vector_lane> a;
+  load_lanes(lanes, a, lane_indexes{});
+  rounds<vector_lane>(a);
+  store_lanes(a, lanes, lane_indexes{});
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace zavrik::crypto::round

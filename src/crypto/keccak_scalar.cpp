@@ -1,0 +1,42 @@
+// Keccak-f[1600] on one state in 64-bit registers: the kernels of the paths
+// without vectors, whose four states at once are four permutations in turn.
+#include "crypto/keccak.h"
+#include "crypto/keccak_round.h"
+
+namespace zavrik::crypto {
+namespace {
+
+// Four states in turn. Taking them out of the interleaved form and back
+// costs about 5 % over four plain permutations, so these paths' rows say
+// they hash one state at a time (dispatch.h) and callers hash one by one
+// there; this serves only callers that hold four states anyway.
+template <void (*single)(keccak_lanes&)>
+[[gnu::always_inline]] inline void in_turn(keccak_lanes_x4& states) {
+  using round::x4_index;
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    keccak_lanes state;
+    for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
+      state[lane] = states.words[x4_index(lane, way)];
+    }
+    single(state);
+    for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
+      states.words[x4_index(lane, way)] = state[lane];
+    }
+  }
+}
+
+}  // namespace
+
+void keccak_f1600_portable(keccak_lanes& state) { round::permute(state); }
+void keccak_f1600_x4_portable(keccak_lanes_x4& states) {
+  in_turn<keccak_f1600_portable>(states);
+}
+
+#if defined(__x86_64__)
+// chi's and-not is one andn, and each rotation one rorx that leaves its
+// source alone: about a tenth faster than the portable copy.
+[[gnu::target("bmi,bmi2")]] void keccak_f1600_bmi(keccak_lanes& state) { round::permute(state); }
+void keccak_f1600_x4_bmi(keccak_lanes_x4& states) { in_turn<keccak_f1600_bmi>(states); }
+#endif
+
+}  // namespace zavrik::crypto

@@ -1,0 +1,141 @@
+#include "crypto/sha3.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "crypto/bytes.h"
+#include "crypto/keccak.h"
+
+namespace zavrik::crypto {
+namespace {
+
+digest512 digest_of(const keccak_lanes& state) {
+  digest512 digest;
+  for (std::size_t lane = 0; lane < kDigestLanes; ++lane)
+    store64_le(state[lane], digest.data() + 8 * lane);
+  return digest;
+}
+
+// The one padded block of a message shorter than the rate, as the state's
+// rate lanes (the rest of the state is zero).
+using block_lanes = std::array<std::uint64_t, kRateLanes>;
+
+// The bytes go straight into the lanes' own storage: on a little-endian
+// processor that is already each lane's value, with no second copy.
+[[gnu::always_inline]] inline void write_one_block(message_parts parts, block_lanes& lanes) {
+  assert(message_size(parts) < kRateBytes);
+  static_assert(sizeof(block_lanes) == kRateBytes);
+  lanes = {};
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(lanes.data());
+  std::size_t at = 0;
+  for (const std::string_view part : parts) {
+    std::memcpy(bytes + at, part.data(), part.size());
+    at += part.size();
+  }
+  pad_last_block(bytes, at);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::uint64_t& lane : lanes) {
+      std::uint8_t lane_bytes[8];
+      std::memcpy(lane_bytes, &lane, 8);
+      lane = load64_le(lane_bytes);
+    }
+  }
+}
+
+}  // namespace
+
+void sha3_512::absorb_block() {
+  for (std::size_t lane = 0; lane < kRateLanes; ++lane) {
+    state_[lane] ^= load64_le(block_.data() + 8 * lane);
+  }
+}
+
+void sha3_512::update(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const std::size_t taken = std::min(left, kRateBytes - position_);
+    std::memcpy(block_.data() + position_, next, taken);
+    position_ += taken;
+    next += taken;
+    left -= taken;
+    if (position_ == kRateBytes) {
+      absorb_block();
+      keccak_f1600(state_);
+      position_ = 0;
+    }
+  }
+}
+
+void sha3_512::update(std::string_view bytes) {
+  update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+const keccak_lanes& sha3_512::pad() {
+  assert(position_ < kRateBytes);
+  std::memset(block_.data() + position_, 0, kRateBytes - position_);
+  pad_last_block(block_.data(), position_);
+  absorb_block();
+  return state_;
+}
+
+digest512 sha3_512::finish() {
+  pad();
+  keccak_f1600(state_);
+  return digest_of(state_);
+}
+
+std::array<digest512, kHashWays> sha3_512::finish_x4(std::array<sha3_512, kHashWays>& hashes) {
+  keccak_lanes_x4 states;
+  std::array<const std::uint64_t*, kHashWays> padded;
+  for (std::size_t way = 0; way < kHashWays; ++way) padded[way] = hashes[way].pad().data();
+  keccak_x4_set_lanes(states, padded, kKeccakLanes);
+  keccak_f1600_x4(states);
+  // Only the lanes that make the digest are read.
+  std::array<keccak_lanes, kHashWays> lanes;
+  std::array<std::uint64_t*, kHashWays> out;
+  for (std::size_t way = 0; way < kHashWays; ++way) out[way] = lanes[way].data();
+  keccak_x4_extract_lanes(states, out, kDigestLanes);
+  std::array<digest512, kHashWays> digests;
+  for (std::size_t way = 0; way < kHashWays; ++way) digests[way] = digest_of(lanes[way]);
+  return digests;
+}
+
+digest512 sha3_512_of(std::span<const std::uint8_t> bytes) {
+  sha3_512 sha3;
+  sha3.update(bytes);
+  return sha3.finish();
+}
+
+digest_lanes sha3_512_short_lanes(message_parts parts) {
+  keccak_lanes state{};
+  block_lanes block;
+  write_one_block(parts, block);
+  std::copy(block.begin(), block.end(), state.begin());
+  keccak_f1600(state);
+  digest_lanes digest;
+  std::copy_n(state.begin(), kDigestLanes, digest.begin());
+  return digest;
+}
+
+std::array<digest_lanes, kHashWays> sha3_512_short_lanes_x4(
+    const std::array<message_parts, kHashWays>& parts) {
+  std::array<block_lanes, kHashWays> blocks;
+  std::array<const std::uint64_t*, kHashWays> in;
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    write_one_block(parts[way], blocks[way]);
+    in[way] = blocks[way].data();
+  }
+  keccak_lanes_x4 states;
+  keccak_x4_set_lanes(states, in, kRateLanes);
+  keccak_f1600_x4(states);
+  std::array<digest_lanes, kHashWays> digests;
+  std::array<std::uint64_t*, kHashWays> out;
+  for (std::size_t way = 0; way < kHashWays; ++way) out[way] = digests[way].data();
+  keccak_x4_extract_lanes(states, out, kDigestLanes);
+  return digests;
+}
+
+}  // namespace zavrik::crypto

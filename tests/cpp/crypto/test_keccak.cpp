@@ -1,0 +1,119 @@
+// Every form of Keccak-f[1600] against the portable one: the single
+// permutation of each processor path, and four at once as four single
+// permutations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+
+#include "crypto/dispatch.h"
+#include "crypto/keccak.h"
+#include "helpers/cpu_paths.h"
+
+namespace zavrik::crypto {
+namespace {
+
+using four_states = std::array<keccak_lanes, kHashWays>;
+
+four_states random_states(std::mt19937_64& rng) {
+  four_states states;
+  for (keccak_lanes& state : states) {
+    for (auto& lane : state) lane = rng();
+  }
+  return states;
+}
+
+// Through the kernels' interface only: their layout is theirs.
+keccak_lanes_x4 side_by_side(const four_states& states, std::size_t count = kKeccakLanes) {
+  keccak_lanes_x4 x4;
+  keccak_x4_set_lanes(x4, {states[0].data(), states[1].data(), states[2].data(), states[3].data()},
+                      count);
+  return x4;
+}
+
+four_states apart(const keccak_lanes_x4& x4, std::size_t count = kKeccakLanes) {
+  four_states states{};
+  keccak_x4_extract_lanes(x4, {states[0].data(), states[1].data(), states[2].data(), states[3].data()},
+                          count);
+  return states;
+}
+
+// The permutation of the all-zero state, from the Keccak team's
+// KeccakF-1600-IntermediateValues.txt: the first lanes of the result.
+TEST(KeccakF1600, PortableFormOfTheZeroStateMatchesThePublishedValue) {
+  keccak_lanes state{};
+  keccak_f1600_portable(state);
+  EXPECT_EQ(state[0], 0xF1258F7940E1DDE7u);
+  EXPECT_EQ(state[1], 0x84D5CCF933C0478Au);
+  EXPECT_EQ(state[24], 0xEAF1FF7B5CECA249u);
+}
+
+// States go in and lanes come out in their own ways; lanes not set are zero,
+// and lanes not asked for are left alone.
+TEST(KeccakX4, StatesGoInAndComeOutWayByWay) {
+  std::mt19937_64 rng(25);
+  const four_states states = random_states(rng);
+  EXPECT_EQ(apart(side_by_side(states)), states);
+  for (std::size_t count : {0u, 1u, 9u, 24u}) {
+    four_states expected = states;
+    for (keccak_lanes& state : expected) std::fill(state.begin() + count, state.end(), 0);
+    EXPECT_EQ(apart(side_by_side(states, count)), expected) << count;
+    four_states some = random_states(rng);
+    four_states taken = some;
+    keccak_x4_extract_lanes(side_by_side(states),
+                            {taken[0].data(), taken[1].data(), taken[2].data(), taken[3].data()},
+                            count);
+    for (std::size_t way = 0; way < kHashWays; ++way) {
+      std::copy_n(states[way].begin(), count, some[way].begin());
+    }
+    EXPECT_EQ(taken, some) << count;
+  }
+}
+
+TEST(KeccakX4, PortableWayIsFourSinglePermutations) {
+  std::mt19937_64 rng(1600);
+  for (int round = 0; round < 50; ++round) {
+    four_states singles = random_states(rng);
+    keccak_lanes_x4 states = side_by_side(singles);
+    for (keccak_lanes& single : singles) keccak_f1600_portable(single);
+    keccak_f1600_x4_portable(states);
+    ASSERT_EQ(apart(states), singles) << "round " << round;
+  }
+}
+
+// Each path's forms, and the dispatched functions with that path forced,
+// give what the portable forms give.
+TEST(KeccakPaths, EveryPathAgreesWithThePortableForms) {
+  std::mt19937_64 rng(256);
+  const std::size_t ran = on_every_cpu_path([&rng](cpu_path path) {
+    ASSERT_NE(kernels_of(path), nullptr);
+    const path_kernels& kernels = *kernels_of(path);
+    for (int round = 0; round < 300; ++round) {
+      const four_states states = random_states(rng);
+      keccak_lanes_x4 expected_x4 = side_by_side(states);
+      keccak_f1600_x4_portable(expected_x4);
+      keccak_lanes expected = states[0];
+      keccak_f1600_portable(expected);
+
+      keccak_lanes_x4 x4 = side_by_side(states);
+      kernels.f1600_x4(x4);
+      ASSERT_EQ(apart(x4), apart(expected_x4)) << "round " << round;
+      x4 = side_by_side(states);
+      keccak_f1600_x4(x4);
+      ASSERT_EQ(apart(x4), apart(expected_x4)) << "dispatched, round " << round;
+
+      keccak_lanes single = states[0];
+      kernels.f1600(single);
+      ASSERT_EQ(single, expected) << "round " << round;
+      single = states[0];
+      keccak_f1600(single);
+      ASSERT_EQ(single, expected) << "dispatched, round " << round;
+    }
+  });
+  EXPECT_GE(ran, 1u);
+}
+
+}  // namespace
+}  // namespace zavrik::crypto
