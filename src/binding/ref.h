@@ -26,7 +26,9 @@ class ref {
   }
   ref(const ref&) = delete;
   ref& operator=(const ref&) = delete;
-  ~ref() { Py_XDECREF(object_); }
+  // The last reference can run Python code (a __del__), inside which the
+  // interpreter may end the thread: that unwinding must pass.
+  ~ref() noexcept(false) { Py_XDECREF(object_); }
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }

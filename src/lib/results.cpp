@@ -101,9 +101,10 @@ ref new_str(std::string_view text) {
 // resumed as it is taken) ends the pipe and goes on up unchanged.
 void call_dropping_errors(PyObject* f, std::string_view text) {
   ref argument = new_str(text);
-  ref arguments = binding::api_call(PyTuple_New(1));
-  PyTuple_SetItem(arguments.get(), 0, argument.release());  // steals
-  ref returned = ref::steal(PyObject_Call(f, arguments.get(), nullptr));
+  // No argument tuple of this frame's own: when the interpreter ends the
+  // thread inside f, this frame's cleanup runs without the lock, and then
+  // it drops nothing that f's frame does not hold too.
+  ref returned = ref::steal(PyObject_CallFunctionObjArgs(f, argument.get(), nullptr));
   if (!returned) {
     binding::python_error raised = binding::take_pending_error();
     if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0) throw std::move(raised);
