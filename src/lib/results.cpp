@@ -28,6 +28,7 @@
 #include "binding/arrow_capsules.h"
 #include "binding/boundary.h"
 #include "binding/error.h"
+#include "binding/text.h"
 #include "binding/types.h"
 #include "idgen/cuid.h"
 
@@ -178,9 +179,10 @@ std::optional<arrow::string_type> requested_type(const binding::argument& reques
   const std::string_view format = schema->format != nullptr ? schema->format : "";
   if (auto type = arrow::string_type_of(format)) return type;
   if (format == "vu" || format == "vz") return std::nullopt;
+  // The format is the caller's bytes, which need not be UTF-8.
   binding::throw_new_error(PyExc_ValueError, "MultipleResult holds strings; it cannot be given as "
                                              "the Arrow type of format '" +
-                                                 std::string(format) + "'");
+                                                 binding::escaped(format) + "'");
 }
 
 PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -2,6 +2,7 @@
 polars and duckdb get the same texts as .result, with no copy of them, and
 what they hold stays valid after the MultipleResult is gone."""
 
+import ctypes
 import gc
 import os
 
@@ -132,6 +133,52 @@ def test_requested_schemas_that_cannot_be_served_are_refused():
         schema, array = multiple.__arrow_c_array__(requested_schema=requested)
         imported = pa.Array._import_from_c_capsule(schema, array)
         assert imported.type == pa.string() and imported.to_pylist() == texts_of(multiple)
+
+
+class ArrowSchema(ctypes.Structure):
+    _fields_ = [
+        ("format", ctypes.c_char_p), ("name", ctypes.c_char_p), ("metadata", ctypes.c_char_p),
+        ("flags", ctypes.c_int64), ("n_children", ctypes.c_int64), ("children", ctypes.c_void_p),
+        ("dictionary", ctypes.c_void_p), ("release", ctypes.c_void_p), ("private_data", ctypes.c_void_p),
+    ]
+
+
+RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))(lambda schema: None)
+
+
+def schema_capsule(format_):
+    """A requested schema as a caller may build it by hand: any bytes as its
+    format. The capsule holds the structure alive."""
+    schema = ArrowSchema(format=format_, release=ctypes.cast(RELEASE, ctypes.c_void_p))
+    new = ctypes.pythonapi.PyCapsule_New
+    new.restype, new.argtypes = ctypes.py_object, (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
+    capsule = new(ctypes.addressof(schema), b"arrow_schema", None)
+    return capsule, schema
+
+
+@pytest.mark.parametrize(
+    "format_, shown",
+    [(b"\xff", r"\xff"), (b"\xe2\x82\xac", r"\xe2\x82\xac"), (b"x\\y\n", r"x\\y\x0a"), (b"+w:4", "+w:4")],
+)
+def test_a_requested_format_of_any_bytes_is_refused_with_its_bytes_escaped(format_, shown):
+    multiple = zavrik.n_with_cuid(3, 24)
+    capsule, _schema = schema_capsule(format_)
+    for method in (multiple.__arrow_c_array__, multiple.__arrow_c_stream__):
+        with pytest.raises(ValueError) as raised:
+            method(capsule)
+        assert str(raised.value) == (
+            f"MultipleResult holds strings; it cannot be given as the Arrow type of format '{shown}'"
+        )
+
+
+def test_an_already_released_requested_schema_is_refused():
+    multiple = zavrik.n_with_cuid(3, 24)
+    for method in (multiple.__arrow_c_array__, multiple.__arrow_c_stream__):
+        capsule = pa.string().__arrow_c_schema__()
+        pa.DataType._import_from_c_capsule(capsule)  # moves the schema out, leaving it released
+        with pytest.raises(ValueError) as raised:
+            method(capsule)
+        assert str(raised.value) == "requested_schema is an ArrowSchema already released"
 
 
 def test_polars_reads_it():
