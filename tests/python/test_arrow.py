@@ -181,6 +181,51 @@ def test_an_already_released_requested_schema_is_refused():
         assert str(raised.value) == "requested_schema is an ArrowSchema already released"
 
 
+def available_memory():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def lengths_of(array):
+    import pyarrow.compute as pc
+
+    extremes = pc.min_max(pc.binary_length(array)).as_py()
+    return extremes["min"], extremes["max"]
+
+
+# Blocks either side of the largest 32-bit offset, where the offsets change
+# width: each holds over 2 GiB of texts, and needs about twice that free.
+@pytest.mark.parametrize(
+    "count, len_, type_, texts",
+    [
+        # len 0 keeps room for 101 characters an id, over 2^31 bytes here,
+        # yet the ids it makes take less: the texts decide.
+        (21_262_215, 0, "string", None),
+        # 2^31 + 16 bytes of ids of 24.
+        (89_478_486, 24, "large_string", 89_478_486 * 24),
+    ],
+)
+def test_offsets_are_64_bits_wide_only_once_the_texts_pass_the_32_bit_range(count, len_, type_, texts):
+    if available_memory() < 6 * 2**30:
+        pytest.skip("a block of over 2 GiB needs 6 GiB of free memory")
+    array = pa.array(zavrik.n_with_cuid(count, len_))
+    array.validate()
+    assert str(array.type) == type_
+    assert len(array) == count
+    offsets = memoryview(array.buffers()[1]).cast("q" if type_ == "large_string" else "i")
+    last = offsets[count]
+    if texts is not None:
+        assert last == texts
+        assert lengths_of(array) == (len_, len_)
+    else:
+        assert last < 2**31
+        shortest, longest = lengths_of(array)
+        assert 1 <= shortest and longest <= 101
+
+
 def test_polars_reads_it():
     pl = pytest.importorskip("polars", reason="polars is not installed")
     multiple = zavrik.n_with_cuid(1000, 0)
