@@ -36,6 +36,7 @@ namespace zavrik::results {
 
 using binding::call_boundary;
 using binding::record_of;
+using binding::record_of_receiver;
 using binding::ref;
 
 namespace {
@@ -46,11 +47,16 @@ namespace {
 // allocation per SingleResult, the Python object's own.
 struct single_result {
   std::uint8_t size;
+
+  // No identifier is empty.
+  bool made() const { return size != 0; }
 };
 
 // The record of a MultipleResult.
 struct multiple_result {
   cuid_block result;
+
+  bool made() const { return result.holds_block(); }
 };
 
 PyObject* single_get_result(PyObject* self, void*);
@@ -123,7 +129,7 @@ std::string_view text_of(PyObject* self) {
 
 PyObject* single_get_result(PyObject* self, void*) {
   return call_boundary([&] {
-    binding::check_receiver(self, single_result_type);
+    record_of_receiver<single_result>(self, single_result_type);
     return new_str(text_of(self));
   });
 }
@@ -131,7 +137,7 @@ PyObject* single_get_result(PyObject* self, void*) {
 PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [f] = binding::parse_arguments<1>(kSinglePipe, args, kwargs);
-    binding::check_receiver(self, single_result_type);
+    record_of_receiver<single_result>(self, single_result_type);
     const std::string_view text = text_of(self);
     call_dropping_errors(f, text);
     return make_single_result(text);
@@ -142,8 +148,8 @@ PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* multiple_get_result(PyObject* self, void*) {
   return call_boundary([&] {
-    binding::check_receiver(self, multiple_result_type);
-    const cuid_block& identifiers = record_of<multiple_result>(self).result;
+    const cuid_block& identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result;
     ref list = binding::expect(PyList_New(static_cast<Py_ssize_t>(identifiers.size())));
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
       // PyList_SetItem steals the new object, also when it fails.
@@ -157,10 +163,10 @@ PyObject* multiple_get_result(PyObject* self, void*) {
 PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [f] = binding::parse_arguments<1>(kMultiplePipe, args, kwargs);
-    binding::check_receiver(self, multiple_result_type);
     // The identifiers never change, so f may safely reach the receiver
     // again; the new object shares them with it.
-    cuid_block identifiers = record_of<multiple_result>(self).result.share();
+    cuid_block identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result.share();
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
     return make_multiple_result(std::move(identifiers));
   });
@@ -188,12 +194,12 @@ std::optional<arrow::string_type> requested_type(const binding::argument& reques
 PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [requested_schema] = binding::parse_arguments<1>(kArrowArray, args, kwargs);
-    binding::check_receiver(self, multiple_result_type);
+    const cuid_block& identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result;
     const auto wanted = requested_type(requested_schema);
     ArrowSchema schema;
     ArrowArray array;
-    arrow::export_string_array(record_of<multiple_result>(self).result.columns(), wanted, &schema,
-                               &array);
+    arrow::export_string_array(identifiers.columns(), wanted, &schema, &array);
     return binding::arrow_array_capsules(schema, array);
   });
 }
@@ -201,10 +207,11 @@ PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwarg
 PyObject* multiple_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [requested_schema] = binding::parse_arguments<1>(kArrowStream, args, kwargs);
-    binding::check_receiver(self, multiple_result_type);
+    const cuid_block& identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result;
     const auto wanted = requested_type(requested_schema);
     ArrowArrayStream stream;
-    arrow::export_string_stream(record_of<multiple_result>(self).result.columns(), wanted, &stream);
+    arrow::export_string_stream(identifiers.columns(), wanted, &stream);
     return binding::arrow_stream_capsule(stream);
   });
 }
