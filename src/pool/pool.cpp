@@ -74,9 +74,12 @@ struct pool_state {
   const std::size_t threads;
   const std::unique_ptr<share_slot[]> slots;
 
-  // Serialises callers of run(); guards next_loop. Timed, so that a caller
-  // that waits for its turn can run its check.
-  std::timed_mutex run_mutex;
+  // Serialises callers of run(): the caller that set loop_running has the
+  // turn, and next_loop with it. A flag rather than a mutex held for the
+  // loop, so that a caller waiting for its turn can run its check.
+  std::mutex turn_mutex;
+  std::condition_variable turn_free;
+  bool loop_running = false;
   std::uint64_t next_loop = 1;
 
   // Guards everything down to the next blank line.
@@ -282,6 +285,33 @@ std::size_t thread_pool::thread_count() const { return state_->threads; }
 
 namespace {
 
+// One caller's turn at the pool, from its making to its end.
+class loop_turn {
+ public:
+  loop_turn(pool_state& s, wait_check check) : s_(s) {
+    std::unique_lock lock(s.turn_mutex);
+    while (!s.turn_free.wait_for(lock, kWaitCheckInterval, [&] { return !s.loop_running; })) {
+      if (check.run == nullptr) continue;
+      lock.unlock();
+      check.run(check.context);
+      lock.lock();
+    }
+    s.loop_running = true;
+  }
+  ~loop_turn() {
+    {
+      std::lock_guard lock(s_.turn_mutex);
+      s_.loop_running = false;
+    }
+    s_.turn_free.notify_one();
+  }
+  loop_turn(const loop_turn&) = delete;
+  loop_turn& operator=(const loop_turn&) = delete;
+
+ private:
+  pool_state& s_;
+};
+
 // The loop on the calling thread itself, checking as a waiting caller does.
 void run_here(std::uint64_t first, std::uint64_t last, stretch_body body, void* context,
               wait_check check) {
@@ -306,12 +336,7 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
   if (first >= last) return;
   shared_state& s = *state_;
   if (waiting_on_pool == &s) return run_here(first, last, body, context, check);
-  if (check.run == nullptr) {
-    s.run_mutex.lock();
-  } else {
-    while (!s.run_mutex.try_lock_for(kWaitCheckInterval)) check.run(check.context);
-  }
-  std::lock_guard one_loop(s.run_mutex, std::adopt_lock);
+  const loop_turn one_loop(s, check);
 
   const stretch_plan plan(first, last, s.threads);
   const std::uint64_t loop = s.next_loop++;
