@@ -3,8 +3,9 @@
 //
 // The range is cut into contiguous stretches, a few per worker; a worker
 // that runs dry takes over part of another's. The calling thread is never a
-// worker: it sleeps on a wait object of its own until the last stretch is
-// done, and completion publishes every write the workers made. Idle workers
+// worker: it waits on a wait object of its own until the last stretch is
+// done (waking only for its check, below), and completion publishes every
+// write the workers made. Idle workers
 // sleep. The first failure (exception) of a task is carried back to the
 // caller and rethrown there; the other stretches still run to the end. Of
 // the failure reports (support/panic.h) only the carried failure's is
