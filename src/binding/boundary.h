@@ -60,8 +60,6 @@ PyObject* call_boundary(Body&& body) {
   try {
     try {
       return body().release();
-    } catch (const thread_exit&) {
-      throw;
     } catch (python_error& error) {
       error.restore();
     } catch (const panic_error& failure) {
@@ -75,12 +73,12 @@ PyObject* call_boundary(Body&& body) {
       report_failure(failure.what());
       raise_panic_exception(failure.what());
     } catch (...) {
+      if (caught_thread_exit()) throw;
       report_failure("unknown native failure");
       raise_panic_exception("unknown native failure");
     }
-  } catch (const thread_exit&) {
-    throw;
   } catch (...) {
+    if (caught_thread_exit()) throw;
     // A second failure while the first was being turned into an exception
     // (most likely no memory left for its message): nothing can tell the
     // caller any more.

@@ -13,10 +13,9 @@ void signal_check::operator()() {
   PyEval_RestoreThread(detached_);
   try {
     check_status(PyErr_CheckSignals());
-  } catch (const thread_exit&) {
-    throw;
   } catch (...) {
-    detached_ = PyEval_SaveThread();
+    // A thread that the interpreter ended is not attached any more.
+    if (!caught_thread_exit()) detached_ = PyEval_SaveThread();
     throw;
   }
   detached_ = PyEval_SaveThread();

@@ -166,9 +166,8 @@ void run_stretch(pool_state& s, const loop_view& view, index_range stretch) {
       view.body(view.context, lo, hi);
       lo = hi;
     }
-  } catch (const thread_exit&) {
-    throw;
   } catch (...) {
+    if (caught_thread_exit()) throw;
     // The stretch stops here; the rest of the loop carries on, and the caller
     // gets this failure, or an earlier one, when every stretch is done.
     const std::exception_ptr failure = std::current_exception();

@@ -66,9 +66,11 @@ def test_sigint_ends_a_long_bulk_call_at_once():
     assert took < DEADLINE, f"the call ended {took:.2f}s after SIGINT"
     result = json.loads(completed.stdout.splitlines()[-1])
     assert result["next"] == 1000
-    # The identifiers made before the interrupt are freed with their block.
+    # The identifiers made before the interrupt are freed with their block
+    # (where AddressSanitizer's quarantine does not hold freed memory back).
     grown = during - result["before"]
-    assert result["after"] - result["before"] < max(16 << 20, grown // 2), (result, during)
+    if not SANITIZED:
+        assert result["after"] - result["before"] < max(16 << 20, grown // 2), (result, during)
 
 
 # A handler that calls n_with_cuid while the interrupted call's loop holds
