@@ -45,6 +45,18 @@ print(json.dumps({"before": before, "after": after, "next": len({s.result for s 
 """
 
 
+def line_of(process):
+    """The child's next line, read a byte at a time: no more than it is, so
+    that finish() still gets everything after it."""
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = os.read(process.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
+
+
 def resident_bytes(pid):
     with open(f"/proc/{pid}/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -53,17 +65,18 @@ def resident_bytes(pid):
 def test_sigint_ends_a_long_bulk_call_at_once():
     process = start_python(INTERRUPTED)
     try:
-        assert process.stdout.readline() == "ready\n"
+        assert line_of(process) == "ready\n"
         time.sleep(0.2)
         during = resident_bytes(process.pid)
         process.send_signal(signal.SIGINT)
         sent = time.monotonic()
-        line = process.stdout.readline()
+        line = line_of(process)
         took = time.monotonic() - sent
     finally:
         completed = finish(process, timeout=120)
     assert line == "interrupted\n", completed.stderr
     assert took < DEADLINE, f"the call ended {took:.2f}s after SIGINT"
+    assert completed.returncode == 0, completed.stderr
     result = json.loads(completed.stdout.splitlines()[-1])
     assert result["next"] == 1000
     # The identifiers made before the interrupt are freed with their block
@@ -105,7 +118,7 @@ print(json.dumps({
 def test_a_signal_handler_may_call_n_with_cuid_while_the_pool_is_busy():
     process = start_python(NESTED, env={"ZAVRIK_NUM_THREADS": "1"})
     try:
-        assert process.stdout.readline() == "ready\n"
+        assert line_of(process) == "ready\n"
         for _ in range(3):
             time.sleep(0.15)
             process.send_signal(signal.SIGUSR1)
