@@ -19,8 +19,8 @@ from helpers import finish, start_python
 # times slower in everything, the look for signals included.
 DEADLINE = 5.0 if SANITIZED else 0.5
 
-# Prints "ready" and its resident memory, then makes enough identifiers to
-# take several seconds; the caller sends SIGINT meanwhile.
+# Prints "ready", then makes enough identifiers to take about five seconds;
+# the caller sends SIGINT meanwhile.
 INTERRUPTED = """
 import json, sys, time, zavrik
 
@@ -28,9 +28,10 @@ def resident():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * 4096
 
+zavrik.n_with_cuid(1000, 24)  # the pool is built
 start = time.perf_counter()
 zavrik.n_with_cuid(10**5, 24)
-count = int(10**5 * 6.0 / (time.perf_counter() - start))
+count = int(10**5 * 5.0 / (time.perf_counter() - start))
 before = resident()
 print("ready", flush=True)
 try:
@@ -98,6 +99,7 @@ def handler(signum, frame):
     calls.append([s.result for s in zavrik.n_with_cuid(3000, 24).result])
 
 signal.signal(signal.SIGUSR1, handler)
+zavrik.n_with_cuid(1000, 24)  # the pool is built
 start = time.perf_counter()
 zavrik.n_with_cuid(10**4, 24)
 count = int(10**4 * 1.5 / (time.perf_counter() - start))
