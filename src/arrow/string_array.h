@@ -3,8 +3,8 @@
 // drops the share of them that the export holds.
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
