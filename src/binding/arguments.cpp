@@ -71,7 +71,7 @@ unsigned long long read_unsigned_long_long(PyObject* integer) {
 template <class Read>
 auto read_integer(PyObject* value, Read&& read) {
   if (PyLong_Check(value)) return read(value);
-  ref index = check(PyNumber_Index(value));
+  ref index = check(python_code([&] { return PyNumber_Index(value); }));
   return read(index.get());
 }
 

@@ -108,10 +108,9 @@ ref new_str(std::string_view text) {
 // resumed as it is taken) ends the pipe and goes on up unchanged.
 void call_dropping_errors(PyObject* f, std::string_view text) {
   ref argument = new_str(text);
-  // No argument tuple of this frame's own: the interpreter may end the
-  // thread inside f, and this frame's cleanup then runs without the lock,
-  // with only the text to drop, which a Python f's frame holds too.
-  ref returned = ref::steal(PyObject_CallFunctionObjArgs(f, argument.get(), nullptr));
+  // With no tuple where f takes its argument by vectorcall.
+  ref returned = ref::steal(binding::python_code(
+      [&] { return PyObject_CallFunctionObjArgs(f, argument.get(), nullptr); }));
   if (!returned) {
     binding::python_error raised = binding::take_pending_error();
     if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0) throw std::move(raised);

@@ -17,6 +17,15 @@ LOOPS = {
         def call():
             zavrik.n_with_cuid(1000, 24).pipe(lambda text: None)
     """,
+    # A builtin f that lets the lock go while it writes: the thread is ended
+    # inside it, with the text held by this module's frame alone.
+    "pipe to a file": """
+        import os
+        sink = open(os.devnull, "w")
+
+        def call():
+            zavrik.n_with_cuid(1000, 24).pipe(sink.write)
+    """,
     "__index__": """
         class Count:
             def __index__(self):
