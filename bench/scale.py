@@ -142,7 +142,7 @@ def cluster(workers: int, threads: int, env: dict | None = None):
 
     return LocalCluster(
         n_workers=workers, threads_per_worker=threads, processes=True,
-        dashboard_address=":0", memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
+        dashboard_address=None, memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
     )
 
 

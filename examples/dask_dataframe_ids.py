@@ -91,6 +91,8 @@ def main(argv=None) -> int:
             cluster = stack.enter_context(LocalCluster(
                 n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
                 env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
+                # No dashboard: by default it listens on every interface.
+                dashboard_address=None,
             ))
             client = stack.enter_context(Client(cluster))
         return run(client, arguments)

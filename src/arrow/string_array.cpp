@@ -125,7 +125,7 @@ std::optional<string_type> string_type_of(std::string_view format) {
 string_type served_type(const string_columns& columns, std::optional<string_type> wanted) {
   if (!wanted) return columns.type;
   if (!has_large_offsets(*wanted) &&
-      columns.offset(columns.count) > std::numeric_limits<std::int32_t>::max()) {
+      needs_large_offsets(static_cast<std::uint64_t>(columns.offset(columns.count)))) {
     return *wanted == string_type::utf8 ? string_type::large_utf8 : string_type::large_binary;
   }
   return *wanted;

@@ -3,6 +3,7 @@
 // drops the share of them that the export holds.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,13 @@ enum class string_type {
 
 constexpr bool has_large_offsets(string_type type) {
   return type == string_type::large_utf8 || type == string_type::large_binary;
+}
+
+// Whether texts of this many bytes in all need 64-bit offsets: the last
+// offset, their total, passes the largest 32-bit one. The texts decide,
+// whatever room was kept for them.
+constexpr bool needs_large_offsets(std::uint64_t text_bytes) {
+  return text_bytes > static_cast<std::uint64_t>(INT32_MAX);
 }
 
 // The format string of the type, as an ArrowSchema carries it.

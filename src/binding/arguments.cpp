@@ -25,7 +25,7 @@ std::string display_name(const callable_description& description) {
   std::vector<std::string> names;
   const std::size_t required = description.parameters.size() - description.optional_count;
   for (std::size_t i = 0; i < required; ++i) {
-    if (!slots[i]) names.push_back("'" + std::string(description.parameters[i]) + "'");
+    if (!slots[i]) names.push_back(std::string("'").append(description.parameters[i]).append("'"));
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -71,7 +71,7 @@ unsigned long long read_unsigned_long_long(PyObject* integer) {
 template <class Read>
 auto read_integer(PyObject* value, Read&& read) {
   if (PyLong_Check(value)) return read(value);
-  ref index = check(PyNumber_Index(value));
+  ref index = check(python_code([&] { return PyNumber_Index(value); }));
   return read(index.get());
 }
 

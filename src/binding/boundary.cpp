@@ -28,7 +28,7 @@ std::string panic_message_of(PyObject* value) {
 
 }  // namespace
 
-void raise_panic_exception(const std::string& message) noexcept {
+void raise_panic_exception(const std::string& message) {
   PyObject* type = panic_type.get_or_make(
       [] {
         return PyErr_NewExceptionWithDoc(kPanicExceptionName, kPanicExceptionDoc,
@@ -50,7 +50,7 @@ void raise_panic_exception(const std::string& message) noexcept {
   PyErr_SetObject(type, instance.get());
 }
 
-void drop_lost_class(PyObject* lost) noexcept {
+void drop_lost_class(PyObject* lost) {
   if (lost == nullptr) {
     PyErr_Clear();
   } else {

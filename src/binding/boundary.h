@@ -7,6 +7,7 @@
 //   a python_error    -> set as the current exception, NULL returned
 //   an internal failure (panic_error, or any other C++ exception)
 //                     -> a new panic exception carrying its message
+//   a thread ending   -> let through untouched (support/thread_exit.h)
 //
 // Back in: a panic exception that Python code raises into native code (a
 // callable that native code called, say) is no ordinary error. When it is
@@ -26,6 +27,7 @@
 #include "binding/python.h"
 #include "binding/ref.h"
 #include "support/panic.h"
+#include "support/thread_exit.h"
 
 namespace zavrik::binding {
 
@@ -34,12 +36,12 @@ inline constexpr const char* kPanicExceptionName = "zavrik.PanicException";
 // Sets a new panic exception carrying message as the current exception.
 // If even that fails, the process is aborted: there is no way left to tell
 // the caller.
-void raise_panic_exception(const std::string& message) noexcept;
+void raise_panic_exception(const std::string& message);
 
 // What a class's making does with its result when another making stored
 // its class first: drops the class, or clears the error of a making that
 // failed.
-void drop_lost_class(PyObject* lost) noexcept;
+void drop_lost_class(PyObject* lost);
 
 // Ends the process when a failure meets another one at the call boundary.
 [[noreturn]] void abort_at_boundary() noexcept;
@@ -50,8 +52,11 @@ void drop_lost_class(PyObject* lost) noexcept;
 // is left as it is.
 void resume_if_panic_exception(python_error& error);
 
+// Not noexcept, for the one unwinding that must go through (a thread ended
+// inside Python code that the body runs, support/thread_exit.h): it leaves
+// the thread and no exception is set, since the thread never returns.
 template <class Body>
-PyObject* call_boundary(Body&& body) noexcept {
+PyObject* call_boundary(Body&& body) {
   try {
     try {
       return body().release();
@@ -68,10 +73,12 @@ PyObject* call_boundary(Body&& body) noexcept {
       report_failure(failure.what());
       raise_panic_exception(failure.what());
     } catch (...) {
+      if (caught_thread_exit()) throw;
       report_failure("unknown native failure");
       raise_panic_exception("unknown native failure");
     }
   } catch (...) {
+    if (caught_thread_exit()) throw;
     // A second failure while the first was being turned into an exception
     // (most likely no memory left for its message): nothing can tell the
     // caller any more.

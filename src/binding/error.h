@@ -17,6 +17,9 @@ namespace zavrik::binding {
 class python_error : public std::exception {
  public:
   python_error(ref type, ref value, ref traceback);
+  // As std::exception's is, unlike those of its references.
+  ~python_error() noexcept override = default;
+  python_error(python_error&&) = default;
 
   // Makes this the thread's current exception again; the error is spent.
   void restore();

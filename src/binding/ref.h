@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "binding/ending_thread.h"
 #include "binding/python.h"
 
 namespace zavrik::binding {
@@ -26,7 +27,13 @@ class ref {
   }
   ref(const ref&) = delete;
   ref& operator=(const ref&) = delete;
-  ~ref() { Py_XDECREF(object_); }
+  // The last reference can run Python code (a __del__), inside which the
+  // interpreter may end the thread: that unwinding must pass. On a thread
+  // that it ends, nothing is dropped (binding/ending_thread.h).
+  ~ref() noexcept(false) {
+    if (object_ == nullptr || thread_is_ending()) return;
+    python_code([this] { Py_DECREF(object_); });
+  }
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }

@@ -55,4 +55,22 @@ std::string unprintable_placeholder(PyObject* value) {
          " object>";
 }
 
+std::string escaped(std::string_view bytes) {
+  constexpr const char* kHexDigits = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kHexDigits[byte >> 4];
+      text += kHexDigits[byte & 0xf];
+    }
+  }
+  return text;
+}
+
 }  // namespace zavrik::binding

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "binding/python.h"
 
@@ -28,5 +29,10 @@ std::string repr_or_placeholder(PyObject* object);
 
 // "<unprintable builtins.Foo object>", for a value whose str() fails.
 std::string unprintable_placeholder(PyObject* value);
+
+// Outside bytes for a message, as a bytes literal shows them: printable
+// ASCII as it is, a backslash doubled, anything else as \xNN; so that any
+// bytes at all make a valid str.
+std::string escaped(std::string_view bytes);
 
 }  // namespace zavrik::binding

@@ -7,6 +7,10 @@
 // stop-the-world pauses, every other thread's with them; so long native
 // work runs detached, and the thread attaches again before it returns or
 // its failure goes on.
+//
+// Either way a thread that waits on long native work runs the signal
+// handlers that are due now and then (signal_check), so that a Ctrl-C ends
+// the wait; a detached thread attaches for that.
 #pragma once
 
 #include <utility>
@@ -14,6 +18,18 @@
 #include "binding/python.h"
 
 namespace zavrik::binding {
+
+// Runs the signal handlers that are due (CPython runs them on its main
+// thread alone) and throws, as a python_error, what one of them raised;
+// attached for it when the thread is detached.
+class signal_check {
+ public:
+  explicit signal_check(PyThreadState* detached = nullptr) : detached_(detached) {}
+  void operator()();
+
+ private:
+  PyThreadState* detached_;
+};
 
 #if defined(ZAVRIK_ABI3T)
 // Reads, once (when the module is filled), whether the interpreter is a
@@ -25,7 +41,9 @@ bool free_threaded_now();
 class detached_thread {
  public:
   detached_thread() : state_(PyEval_SaveThread()) {}
-  ~detached_thread() { PyEval_RestoreThread(state_); }
+  // Where an interpreter that shuts down may end the thread.
+  ~detached_thread() noexcept(false) { PyEval_RestoreThread(state_); }
+  PyThreadState* state() const { return state_; }
   detached_thread(const detached_thread&) = delete;
   detached_thread& operator=(const detached_thread&) = delete;
 
@@ -34,16 +52,19 @@ class detached_thread {
 };
 #endif
 
-// work(), detached from the interpreter when calls run with no lock.
+// work(check), detached from the interpreter when calls run with no lock;
+// check is the signal_check for the thread as it then is.
 template <class Work>
 auto detached_when_free_threaded(Work&& work) {
 #if defined(ZAVRIK_ABI3T)
   if (free_threaded_now()) {
     detached_thread detached;
-    return std::forward<Work>(work)();
+    signal_check check(detached.state());
+    return std::forward<Work>(work)(check);
   }
 #endif
-  return std::forward<Work>(work)();
+  signal_check check;
+  return std::forward<Work>(work)(check);
 }
 
 }  // namespace zavrik::binding

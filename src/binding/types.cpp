@@ -52,6 +52,8 @@ PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
 
 PyObject* refuse_allocation() { return refuse_construction(nullptr, nullptr, nullptr); }
 
+void refuse_unmade_receiver() { throw_new_error(PyExc_TypeError, "No constructor defined"); }
+
 void check_receiver(PyObject* object, lazy_type& expected) {
   PyTypeObject* type = expected.get();
   if (Py_TYPE(object) == type || PyType_IsSubtype(Py_TYPE(object), type)) return;

@@ -103,6 +103,13 @@ PyObject* refuse_allocation();
 // ordinary path; this guards the rest.
 void check_receiver(PyObject* object, lazy_type& expected);
 
+// An object of a record class that the C API made past its allocation slot
+// (PyType_GenericAlloc, which zeroes the memory) has no record. Each Record
+// tells by `bool made() const`, which is false for all-zero bytes: such an
+// object is refused on use with the new-slot's TypeError, and freed where
+// its memory came from.
+[[noreturn]] void refuse_unmade_receiver();
+
 #if !defined(ZAVRIK_ABI3T)
 
 template <class Record>
@@ -147,6 +154,9 @@ inline constexpr int kBasicSize = static_cast<int>(sizeof(instance<Record>));
 // The memory of a freed instance goes back to the arena.
 inline void free_instance_memory(PyTypeObject*, PyObject* object) { arena_free(object); }
 
+// That of an object made past the slot, to the interpreter's object memory.
+inline void free_unmade_memory(PyTypeObject*, PyObject* object) { PyObject_Free(object); }
+
 #else  // ZAVRIK_ABI3T
 
 // What the type adds to its base's object: the record, then room for as
@@ -190,6 +200,11 @@ inline void free_instance_memory(PyTypeObject* type, PyObject* object) {
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(object);
 }
 
+// An object made past the slot has the same memory.
+inline void free_unmade_memory(PyTypeObject* type, PyObject* object) {
+  free_instance_memory(type, object);
+}
+
 #endif  // ZAVRIK_ABI3T
 
 // A new object of the type whose record is built in place from args, with a
@@ -216,14 +231,28 @@ ref make_instance(lazy_type& type, Args&&... args) {
   return make_instance_with_bytes<Record>(type, {}, std::forward<Args>(args)...);
 }
 
+// The receiver's record, after the receiver check and the made check.
+template <class Record>
+Record& record_of_receiver(PyObject* object, lazy_type& expected) {
+  check_receiver(object, expected);
+  Record& record = record_of<Record>(object);
+  if (!record.made()) refuse_unmade_receiver();
+  return record;
+}
+
 // The dealloc-slot: destroys the record, gives the memory back (to the
 // arena, which the free slot names too, in the abi3 build) and drops the
 // reference the instance held to its type.
 template <class Record>
 void destroy_instance(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  record_of<Record>(object).~Record();
-  free_instance_memory(type, object);
+  Record& record = record_of<Record>(object);
+  if (record.made()) {
+    record.~Record();
+    free_instance_memory(type, object);
+  } else {
+    free_unmade_memory(type, object);
+  }
   Py_DECREF(reinterpret_cast<PyObject*>(type));
 }
 

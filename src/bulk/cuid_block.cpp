@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -56,7 +56,9 @@ cuid_block::buffer cuid_block::allocate_bytes(std::size_t bytes) {
 
 cuid_block::cuid_block(std::uint64_t count, std::uint16_t len)
     : count_(count), len_(len), stride_(idgen::max_cuid_chars(len)) {
-  wide_ = count * stride_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  // Wide enough for the longest texts that len can give; settle narrows the
+  // offsets when the texts came out shorter and fit.
+  wide_ = arrow::needs_large_offsets(count * stride_);
   const std::size_t offset_bytes = wide_ ? sizeof(std::int64_t) : sizeof(std::int32_t);
   auto held = std::make_shared<storage>();
   held->text_memory = allocate_bytes(count * stride_);
@@ -89,11 +91,25 @@ cuid_block cuid_block::share() const {
 
 void cuid_block::settle() {
   if (!storage_ || !storage_->short_seen.exchange(false, std::memory_order_relaxed)) return;
-  if (wide_) {
-    pack(text_, static_cast<std::int64_t*>(offsets_), count_, stride_);
-  } else {
+  if (!wide_) {
     pack(text_, static_cast<std::int32_t*>(offsets_), count_, stride_);
+    return;
   }
+  auto* const wide = static_cast<std::int64_t*>(offsets_);
+  pack(text_, wide, count_, stride_);
+  if (arrow::needs_large_offsets(static_cast<std::uint64_t>(wide[count_]))) return;
+  // In place, in ascending order: offset i goes to bytes [4i, 4i + 4), which
+  // no later 8-byte offset (from 8i + 8 on) overlaps. Byte copies, as the
+  // buffer changes the type it holds.
+  auto* const bytes = static_cast<char*>(offsets_);
+  for (std::uint64_t i = 0; i <= count_; ++i) {
+    std::int64_t offset;
+    std::memcpy(&offset, bytes + i * sizeof(std::int64_t), sizeof offset);
+    const auto narrow = static_cast<std::int32_t>(offset);
+    std::memcpy(bytes + i * sizeof(std::int32_t), &narrow, sizeof narrow);
+  }
+  wide_ = false;
+  storage_->type = arrow::string_type::utf8;
 }
 
 void cuid_block::swap(cuid_block& other) noexcept {

@@ -41,6 +41,8 @@ class cuid_block {
   cuid_block share() const;
 
   std::uint64_t size() const { return count_; }
+  // False for a handle on no block: one default-made or moved from.
+  bool holds_block() const { return storage_ != nullptr; }
   std::string_view operator[](std::uint64_t index) const {
     const auto first = storage_->offset(static_cast<std::int64_t>(index));
     const auto last = storage_->offset(static_cast<std::int64_t>(index) + 1);

@@ -8,7 +8,7 @@
 
 namespace zavrik {
 
-cuid_block n_cuid(std::uint64_t count, std::uint16_t len) {
+cuid_block n_cuid(std::uint64_t count, std::uint16_t len, pool::wait_check check) {
   // The largest allocation is bounded by the largest signed size; beyond
   // that nothing is tried, not even building the pool.
   constexpr auto kLargestAllocation =
@@ -26,7 +26,7 @@ cuid_block n_cuid(std::uint64_t count, std::uint16_t len) {
         [](void* context, std::uint64_t first, std::uint64_t last) {
           static_cast<cuid_block*>(context)->make(first, last);
         },
-        &block);
+        &block, check);
   }
   block.settle();
   return block;

@@ -26,6 +26,9 @@ constexpr binding::callable_description kWithCuid{nullptr, "with_cuid", kWithCui
 constexpr std::array<const char*, 2> kNWithCuidParameters{"count", "len"};
 constexpr binding::callable_description kNWithCuid{nullptr, "n_with_cuid", kNWithCuidParameters};
 
+// The wait check of a bulk call: the signal handlers that are due.
+void run_signal_check(void* check) { (*static_cast<binding::signal_check*>(check))(); }
+
 PyObject* with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
   return binding::call_boundary([&] {
     const auto [len_argument] = binding::parse_arguments<1>(kWithCuid, args, kwargs);
@@ -46,10 +49,13 @@ PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
         binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
     // Two or more go to the worker pool while this thread waits, maybe also
     // for another thread's loop first: long enough to let the interpreter
-    // go on without it where there is no lock to keep.
+    // go on without it where there is no lock to keep, and for a Ctrl-C to
+    // end the call, which the signal check raises.
     cuid_block identifiers =
         n_cuid_uses_pool(count)
-            ? binding::detached_when_free_threaded([&] { return n_cuid(count, len); })
+            ? binding::detached_when_free_threaded([&](binding::signal_check& check) {
+                return n_cuid(count, len, {run_signal_check, &check});
+              })
             : n_cuid(count, len);
     return results::make_multiple_result(std::move(identifiers));
   });

@@ -28,6 +28,7 @@
 #include "binding/arrow_capsules.h"
 #include "binding/boundary.h"
 #include "binding/error.h"
+#include "binding/text.h"
 #include "binding/types.h"
 #include "idgen/cuid.h"
 
@@ -35,6 +36,7 @@ namespace zavrik::results {
 
 using binding::call_boundary;
 using binding::record_of;
+using binding::record_of_receiver;
 using binding::ref;
 
 namespace {
@@ -45,11 +47,16 @@ namespace {
 // allocation per SingleResult, the Python object's own.
 struct single_result {
   std::uint8_t size;
+
+  // No identifier is empty.
+  bool made() const { return size != 0; }
 };
 
 // The record of a MultipleResult.
 struct multiple_result {
   cuid_block result;
+
+  bool made() const { return result.holds_block(); }
 };
 
 PyObject* single_get_result(PyObject* self, void*);
@@ -101,9 +108,9 @@ ref new_str(std::string_view text) {
 // resumed as it is taken) ends the pipe and goes on up unchanged.
 void call_dropping_errors(PyObject* f, std::string_view text) {
   ref argument = new_str(text);
-  ref arguments = binding::api_call(PyTuple_New(1));
-  PyTuple_SetItem(arguments.get(), 0, argument.release());  // steals
-  ref returned = ref::steal(PyObject_Call(f, arguments.get(), nullptr));
+  // With no tuple where f takes its argument by vectorcall.
+  ref returned = ref::steal(binding::python_code(
+      [&] { return PyObject_CallFunctionObjArgs(f, argument.get(), nullptr); }));
   if (!returned) {
     binding::python_error raised = binding::take_pending_error();
     if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0) throw std::move(raised);
@@ -121,7 +128,7 @@ std::string_view text_of(PyObject* self) {
 
 PyObject* single_get_result(PyObject* self, void*) {
   return call_boundary([&] {
-    binding::check_receiver(self, single_result_type);
+    record_of_receiver<single_result>(self, single_result_type);
     return new_str(text_of(self));
   });
 }
@@ -129,7 +136,7 @@ PyObject* single_get_result(PyObject* self, void*) {
 PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [f] = binding::parse_arguments<1>(kSinglePipe, args, kwargs);
-    binding::check_receiver(self, single_result_type);
+    record_of_receiver<single_result>(self, single_result_type);
     const std::string_view text = text_of(self);
     call_dropping_errors(f, text);
     return make_single_result(text);
@@ -140,8 +147,8 @@ PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* multiple_get_result(PyObject* self, void*) {
   return call_boundary([&] {
-    binding::check_receiver(self, multiple_result_type);
-    const cuid_block& identifiers = record_of<multiple_result>(self).result;
+    const cuid_block& identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result;
     ref list = binding::expect(PyList_New(static_cast<Py_ssize_t>(identifiers.size())));
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
       // PyList_SetItem steals the new object, also when it fails.
@@ -155,10 +162,10 @@ PyObject* multiple_get_result(PyObject* self, void*) {
 PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [f] = binding::parse_arguments<1>(kMultiplePipe, args, kwargs);
-    binding::check_receiver(self, multiple_result_type);
     // The identifiers never change, so f may safely reach the receiver
     // again; the new object shares them with it.
-    cuid_block identifiers = record_of<multiple_result>(self).result.share();
+    cuid_block identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result.share();
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
     return make_multiple_result(std::move(identifiers));
   });
@@ -177,20 +184,21 @@ std::optional<arrow::string_type> requested_type(const binding::argument& reques
   const std::string_view format = schema->format != nullptr ? schema->format : "";
   if (auto type = arrow::string_type_of(format)) return type;
   if (format == "vu" || format == "vz") return std::nullopt;
+  // The format is the caller's bytes, which need not be UTF-8.
   binding::throw_new_error(PyExc_ValueError, "MultipleResult holds strings; it cannot be given as "
                                              "the Arrow type of format '" +
-                                                 std::string(format) + "'");
+                                                 binding::escaped(format) + "'");
 }
 
 PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [requested_schema] = binding::parse_arguments<1>(kArrowArray, args, kwargs);
-    binding::check_receiver(self, multiple_result_type);
+    const cuid_block& identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result;
     const auto wanted = requested_type(requested_schema);
     ArrowSchema schema;
     ArrowArray array;
-    arrow::export_string_array(record_of<multiple_result>(self).result.columns(), wanted, &schema,
-                               &array);
+    arrow::export_string_array(identifiers.columns(), wanted, &schema, &array);
     return binding::arrow_array_capsules(schema, array);
   });
 }
@@ -198,10 +206,11 @@ PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwarg
 PyObject* multiple_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [requested_schema] = binding::parse_arguments<1>(kArrowStream, args, kwargs);
-    binding::check_receiver(self, multiple_result_type);
+    const cuid_block& identifiers =
+        record_of_receiver<multiple_result>(self, multiple_result_type).result;
     const auto wanted = requested_type(requested_schema);
     ArrowArrayStream stream;
-    arrow::export_string_stream(record_of<multiple_result>(self).result.columns(), wanted, &stream);
+    arrow::export_string_stream(identifiers.columns(), wanted, &stream);
     return binding::arrow_stream_capsule(stream);
   });
 }

@@ -13,6 +13,7 @@
 
 #include "pool/stretches.h"
 #include "support/panic.h"
+#include "support/thread_exit.h"
 #include "support/thread_identity.h"
 
 namespace zavrik::pool {
@@ -73,8 +74,12 @@ struct pool_state {
   const std::size_t threads;
   const std::unique_ptr<share_slot[]> slots;
 
-  // Serialises callers of run(); guards next_loop.
-  std::mutex run_mutex;
+  // Serialises callers of run(): the caller that set loop_running has the
+  // turn, and next_loop with it. A flag rather than a mutex held for the
+  // loop, so that a caller waiting for its turn can run its check.
+  std::mutex turn_mutex;
+  std::condition_variable turn_free;
+  bool loop_running = false;
   std::uint64_t next_loop = 1;
 
   // Guards everything down to the next blank line.
@@ -96,11 +101,19 @@ struct pool_state {
 
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first failure of the current loop
+
+  // Set when the caller's check threw: the rest of the current loop is not
+  // run, only counted down.
+  std::atomic<bool> called_off{false};
 };
 
 // Set on each worker to its pool, so that a task that starts a loop on its
 // own pool is caught in test builds instead of waiting forever.
 thread_local const pool_state* worker_of_pool = nullptr;
+
+// Set on a caller while its loop holds the pool's workers; a loop its check
+// asks for meanwhile cannot have them.
+thread_local const pool_state* waiting_on_pool = nullptr;
 
 bool claim_own_stretch(pool_state& s, const loop_view& view, index_range& stretch) {
   share_slot& own = s.slots[view.share];
@@ -147,8 +160,14 @@ void run_stretch(pool_state& s, const loop_view& view, index_range stretch) {
     // A loop that fails on many stretches is one failed call: each failure's
     // report waits here, and only the one carried to the caller is written.
     holding_reports held;
-    view.body(view.context, stretch.begin, stretch.end);
+    for (std::uint64_t lo = stretch.begin; lo < stretch.end;) {
+      if (s.called_off.load(std::memory_order_relaxed)) break;
+      const std::uint64_t hi = lo + std::min(stretch.end - lo, kIndexesBetweenLooks);
+      view.body(view.context, lo, hi);
+      lo = hi;
+    }
   } catch (...) {
+    if (caught_thread_exit()) throw;
     // The stretch stops here; the rest of the loop carries on, and the caller
     // gets this failure, or an earlier one, when every stretch is done.
     const std::exception_ptr failure = std::current_exception();
@@ -263,12 +282,60 @@ void thread_pool::detach() {
 
 std::size_t thread_pool::thread_count() const { return state_->threads; }
 
-void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context) {
+namespace {
+
+// One caller's turn at the pool, from its making to its end.
+class loop_turn {
+ public:
+  loop_turn(pool_state& s, wait_check check) : s_(s) {
+    std::unique_lock lock(s.turn_mutex);
+    while (!s.turn_free.wait_for(lock, kWaitCheckInterval, [&] { return !s.loop_running; })) {
+      if (check.run == nullptr) continue;
+      lock.unlock();
+      check.run(check.context);
+      lock.lock();
+    }
+    s.loop_running = true;
+  }
+  ~loop_turn() {
+    {
+      std::lock_guard lock(s_.turn_mutex);
+      s_.loop_running = false;
+    }
+    s_.turn_free.notify_one();
+  }
+  loop_turn(const loop_turn&) = delete;
+  loop_turn& operator=(const loop_turn&) = delete;
+
+ private:
+  pool_state& s_;
+};
+
+// The loop on the calling thread itself, checking as a waiting caller does.
+void run_here(std::uint64_t first, std::uint64_t last, stretch_body body, void* context,
+              wait_check check) {
+  auto next_check = std::chrono::steady_clock::now() + kWaitCheckInterval;
+  for (std::uint64_t lo = first; lo < last;) {
+    const std::uint64_t hi = lo + std::min(last - lo, kIndexesBetweenLooks);
+    body(context, lo, hi);
+    lo = hi;
+    if (check.run != nullptr && std::chrono::steady_clock::now() >= next_check) {
+      check.run(check.context);
+      next_check = std::chrono::steady_clock::now() + kWaitCheckInterval;
+    }
+  }
+}
+
+}  // namespace
+
+void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context,
+                      wait_check check) {
   assert(first <= last);
   assert(worker_of_pool != static_cast<const pool_state*>(state_.get()));
   if (first >= last) return;
   shared_state& s = *state_;
-  std::lock_guard one_loop(s.run_mutex);
+  if (waiting_on_pool == &s) return run_here(first, last, body, context, check);
+  const loop_turn one_loop(s, check);
 
   const stretch_plan plan(first, last, s.threads);
   const std::uint64_t loop = s.next_loop++;
@@ -288,6 +355,7 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
     s.current = loop_view{loop, plan, body, context, &done};
     s.tickets_left = plan.share_count();
     s.loop = loop;
+    s.called_off.store(false, std::memory_order_relaxed);
   }
   // Wake only as many workers as there are shares; the rest sleep on. A
   // wake-up that finds no sleeper is not lost: busy workers check the loop
@@ -298,16 +366,39 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
     for (std::size_t k = 0; k < plan.share_count(); ++k) s.work_arrived.notify_one();
   }
 
-  {
+  const auto wait_for_workers = [&] {
     std::unique_lock lock(done.mutex);
     done.finished.wait(lock, [&] { return done.done; });
-  }
-  std::exception_ptr failure;
-  {
+  };
+  const auto take_failure = [&] {
     std::lock_guard lock(s.failure_mutex);
-    failure = std::exchange(s.failure, nullptr);
+    return std::exchange(s.failure, nullptr);
+  };
+  if (check.run == nullptr) {
+    wait_for_workers();
+  } else {
+    const pool_state* const waiting_before = std::exchange(waiting_on_pool, &s);
+    try {
+      for (;;) {
+        {
+          std::unique_lock lock(done.mutex);
+          if (done.finished.wait_for(lock, kWaitCheckInterval, [&] { return done.done; })) break;
+        }
+        check.run(check.context);
+      }
+    } catch (...) {
+      // The workers still write into the caller's memory and the loop's
+      // stack: they stop first, then the check's exception (or the thread's
+      // ending) goes on; a failure of the loop is dropped with the loop.
+      s.called_off.store(true, std::memory_order_relaxed);
+      waiting_on_pool = waiting_before;
+      wait_for_workers();
+      take_failure();
+      throw;
+    }
+    waiting_on_pool = waiting_before;
   }
-  if (failure) std::rethrow_exception(failure);
+  if (const std::exception_ptr failure = take_failure()) std::rethrow_exception(failure);
 }
 
 }  // namespace zavrik::pool

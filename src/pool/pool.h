@@ -3,14 +3,22 @@
 //
 // The range is cut into contiguous stretches, a few per worker; a worker
 // that runs dry takes over part of another's. The calling thread is never a
-// worker: it sleeps on a wait object of its own until the last stretch is
-// done, and completion publishes every write the workers made. Idle workers
+// worker: it waits on a wait object of its own until the last stretch is
+// done (waking only for its check, below), and completion publishes every
+// write the workers made. Idle workers
 // sleep. The first failure (exception) of a task is carried back to the
 // caller and rethrown there; the other stretches still run to the end. Of
 // the failure reports (support/panic.h) only the carried failure's is
 // written: one failed loop, one report.
+//
+// A caller may give a wait check, which it runs every kWaitCheckInterval
+// while it waits. When the check throws, the loop is called off: each worker
+// stops within kIndexesBetweenLooks indexes, and once none is running the
+// body any more, the check's exception goes on to the caller. So a caller can
+// be interrupted without the pool knowing what interrupted it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +29,16 @@ namespace zavrik::pool {
 
 // Runs the body for the indexes [first, last) in ascending order.
 using stretch_body = void (*)(void* context, std::uint64_t first, std::uint64_t last);
+
+// Run on the waiting caller's thread; throws to call the loop off.
+struct wait_check {
+  void (*run)(void* context) = nullptr;
+  void* context = nullptr;
+};
+inline constexpr std::chrono::milliseconds kWaitCheckInterval{20};
+// A worker looks whether its loop was called off after this many indexes:
+// a few milliseconds of identifiers, and far more work than the look.
+inline constexpr std::uint64_t kIndexesBetweenLooks = 256;
 
 class thread_pool {
  public:
@@ -46,9 +64,13 @@ class thread_pool {
   // Runs body over [first, last) on the workers and returns when every index
   // is done, rethrowing the first failure of a stretch. An empty range
   // returns at once. One loop at a time per pool: loops asked for by several
-  // threads run one after another, and a task must not start a loop on the
-  // pool that runs it (it would wait for itself).
-  void run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context);
+  // threads run one after another (the check runs while a caller waits for
+  // its turn too), and a task must not start a loop on the pool that runs it
+  // (it would wait for itself). A loop asked for by a caller's own check,
+  // while its loop holds the workers, runs on the caller's thread, in order,
+  // with the same checks.
+  void run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context,
+           wait_check check = {});
 
   // The same with a callable taking one index.
   template <class Task>

@@ -106,6 +106,15 @@ TEST(ArrowExportLifetime, TheArrayOutlivesTheBlockAndItsReleaseFreesIt) {
   EXPECT_TRUE(watched.expired());
 }
 
+// The one rule for the width of offsets, which a block and an export both
+// follow: texts up to the largest 32-bit offset in all take 32-bit offsets.
+TEST(ArrowOffsets, SixtyFourBitsOnlyPastTheLargest32BitOffset) {
+  EXPECT_FALSE(arrow::needs_large_offsets(0));
+  EXPECT_FALSE(arrow::needs_large_offsets((std::uint64_t{1} << 31) - 1));
+  EXPECT_TRUE(arrow::needs_large_offsets(std::uint64_t{1} << 31));
+  EXPECT_TRUE(arrow::needs_large_offsets(std::uint64_t{1} << 32));
+}
+
 TEST(ArrowExportTypes, UTF8IsNotServedPastThe32BitOffsetRange) {
   // The offsets alone: nothing reads the texts of a type that is only asked.
   const std::int64_t offsets[] = {0, std::int64_t{1} << 31};

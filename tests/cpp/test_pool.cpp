@@ -315,5 +315,104 @@ TEST(ThreadPool, ThreadThatCannotStartFailsTheConstructorAndEndsTheOthers) {
   EXPECT_EQ(threads_running.load(), before);
 }
 
+// About 20 microseconds of work, so that a loop lasts long enough for its
+// caller to look a few times while it waits.
+void spin_a_little() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(ThreadPool, AWaitCheckThatThrowsCallsTheLoopOff) {
+  const uint64_t count = 200000;  // seconds of work on 4 workers
+  run_counts counts(count);
+  run_counts again(2000);
+  const loop_deadline pool_deadline;
+  thread_pool pool(4);
+  auto task = [&](uint64_t i) {
+    counts.record(i);
+    spin_a_little();
+  };
+  int looks = 0;
+  const wait_check stop_at_the_third_look{
+      [](void* context) {
+        if (++*static_cast<int*>(context) == 3) throw std::runtime_error("called off");
+      },
+      &looks};
+  const auto body = [](void* context, uint64_t lo, uint64_t hi) {
+    for (uint64_t i = lo; i < hi; ++i) (*static_cast<decltype(task)*>(context))(i);
+  };
+  try {
+    const loop_deadline deadline(&counts);
+    pool.run(0, count, body, &task, stop_at_the_third_look);
+    FAIL() << "the check's exception was swallowed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "called off");
+  }
+  EXPECT_EQ(looks, 3);
+  // No worker runs the loop once the caller has its exception.
+  auto ran = [&] {
+    uint64_t n = 0;
+    for (const auto& times : counts.times) n += times.load();
+    return n;
+  };
+  const uint64_t ran_by_then = ran();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ran(), ran_by_then);
+  EXPECT_LT(ran_by_then, count / 2);
+  for (uint64_t i = 0; i < count; ++i) ASSERT_LE(counts.times[i].load(), 1u) << "index " << i;
+
+  // The next loop runs whole.
+  auto fine = [&](uint64_t i) { again.record(i); };
+  const loop_deadline deadline(&again);
+  pool.for_each_index(0, 2000, fine);
+  expect_each_once(again);
+}
+
+// A check that asks for a loop of its own (a signal handler that makes
+// identifiers) while the caller's loop holds every worker: it runs on the
+// caller's thread, and both loops run whole.
+TEST(ThreadPool, ALoopAskedForByTheWaitCheckRunsOnTheCallersThread) {
+  const uint64_t count = 20000;
+  run_counts outer(count);
+  run_counts inner(1000);
+  const loop_deadline pool_deadline;
+  thread_pool pool(2);
+  auto outer_task = [&](uint64_t i) {
+    outer.record(i);
+    spin_a_little();
+  };
+  std::atomic<bool> inner_off_the_caller{false};
+  auto inner_task = [&](uint64_t i) {
+    inner.record(i);
+    if (std::this_thread::get_id() != inner.caller) inner_off_the_caller = true;
+  };
+  struct context {
+    thread_pool& pool;
+    decltype(inner_task)& task;
+    int looks = 0;
+  } checked{pool, inner_task};
+  const wait_check nested{
+      [](void* raw) {
+        auto& c = *static_cast<context*>(raw);
+        if (++c.looks == 1) c.pool.for_each_index(0, 1000, c.task);
+      },
+      &checked};
+  const loop_deadline deadline(&outer);
+  pool.run(
+      0, count,
+      [](void* task, uint64_t lo, uint64_t hi) {
+        for (uint64_t i = lo; i < hi; ++i) (*static_cast<decltype(outer_task)*>(task))(i);
+      },
+      &outer_task, nested);
+  EXPECT_GE(checked.looks, 1);
+  expect_each_once(outer);
+  for (uint64_t i = 0; i < inner.times.size(); ++i) {
+    ASSERT_EQ(inner.times[i].load(), 1u) << "index " << i;
+  }
+  EXPECT_TRUE(inner.ran_on_caller.load());
+  EXPECT_FALSE(inner_off_the_caller.load());
+}
+
 }  // namespace
 }  // namespace zavrik::pool

@@ -2,6 +2,7 @@
 polars and duckdb get the same texts as .result, with no copy of them, and
 what they hold stays valid after the MultipleResult is gone."""
 
+import ctypes
 import gc
 import os
 
@@ -132,6 +133,97 @@ def test_requested_schemas_that_cannot_be_served_are_refused():
         schema, array = multiple.__arrow_c_array__(requested_schema=requested)
         imported = pa.Array._import_from_c_capsule(schema, array)
         assert imported.type == pa.string() and imported.to_pylist() == texts_of(multiple)
+
+
+class ArrowSchema(ctypes.Structure):
+    _fields_ = [
+        ("format", ctypes.c_char_p), ("name", ctypes.c_char_p), ("metadata", ctypes.c_char_p),
+        ("flags", ctypes.c_int64), ("n_children", ctypes.c_int64), ("children", ctypes.c_void_p),
+        ("dictionary", ctypes.c_void_p), ("release", ctypes.c_void_p), ("private_data", ctypes.c_void_p),
+    ]
+
+
+RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))(lambda schema: None)
+
+
+def schema_capsule(format_):
+    """A requested schema as a caller may build it by hand: any bytes as its
+    format. The capsule holds the structure alive."""
+    schema = ArrowSchema(format=format_, release=ctypes.cast(RELEASE, ctypes.c_void_p))
+    new = ctypes.pythonapi.PyCapsule_New
+    new.restype, new.argtypes = ctypes.py_object, (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
+    capsule = new(ctypes.addressof(schema), b"arrow_schema", None)
+    return capsule, schema
+
+
+@pytest.mark.parametrize(
+    "format_, shown",
+    [(b"\xff", r"\xff"), (b"\xe2\x82\xac", r"\xe2\x82\xac"), (b"x\\y\n", r"x\\y\x0a"), (b"+w:4", "+w:4")],
+)
+def test_a_requested_format_of_any_bytes_is_refused_with_its_bytes_escaped(format_, shown):
+    multiple = zavrik.n_with_cuid(3, 24)
+    capsule, _schema = schema_capsule(format_)
+    for method in (multiple.__arrow_c_array__, multiple.__arrow_c_stream__):
+        with pytest.raises(ValueError) as raised:
+            method(capsule)
+        assert str(raised.value) == (
+            f"MultipleResult holds strings; it cannot be given as the Arrow type of format '{shown}'"
+        )
+
+
+def test_an_already_released_requested_schema_is_refused():
+    multiple = zavrik.n_with_cuid(3, 24)
+    for method in (multiple.__arrow_c_array__, multiple.__arrow_c_stream__):
+        capsule = pa.string().__arrow_c_schema__()
+        pa.DataType._import_from_c_capsule(capsule)  # moves the schema out, leaving it released
+        with pytest.raises(ValueError) as raised:
+            method(capsule)
+        assert str(raised.value) == "requested_schema is an ArrowSchema already released"
+
+
+def available_memory():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def lengths_of(array):
+    import pyarrow.compute as pc
+
+    extremes = pc.min_max(pc.binary_length(array)).as_py()
+    return extremes["min"], extremes["max"]
+
+
+# Blocks either side of the largest 32-bit offset, where the offsets change
+# width: each holds over 2 GiB of texts, and needs about twice that free.
+@pytest.mark.parametrize(
+    "count, len_, type_, texts",
+    [
+        # len 0 keeps room for 101 characters an id, over 2^31 bytes here,
+        # yet the ids it makes take less: the texts decide.
+        (21_262_215, 0, "string", None),
+        # 2^31 + 16 bytes of ids of 24.
+        (89_478_486, 24, "large_string", 89_478_486 * 24),
+    ],
+)
+def test_offsets_are_64_bits_wide_only_once_the_texts_pass_the_32_bit_range(count, len_, type_, texts):
+    if available_memory() < 6 * 2**30:
+        pytest.skip("a block of over 2 GiB needs 6 GiB of free memory")
+    array = pa.array(zavrik.n_with_cuid(count, len_))
+    array.validate()
+    assert str(array.type) == type_
+    assert len(array) == count
+    offsets = memoryview(array.buffers()[1]).cast("q" if type_ == "large_string" else "i")
+    last = offsets[count]
+    if texts is not None:
+        assert last == texts
+        assert lengths_of(array) == (len_, len_)
+    else:
+        assert last < 2**31
+        shortest, longest = lengths_of(array)
+        assert 1 <= shortest and longest <= 101
 
 
 def test_polars_reads_it():

@@ -233,6 +233,51 @@ def test_no_object_is_made_but_by_the_module(fixture, name, setup, route, messag
         assert outcome[1] == message
 
 
+# PyType_GenericAlloc reaches past the allocation slot from the C API: it
+# gives an object of the class with zeroed memory and no record. Every use
+# refuses it as the slot would have refused to make it, and freeing it gives
+# its memory back where it came from.
+USES = {
+    "result": lambda o: o.result,
+    "pipe": lambda o: o.pipe(lambda text: None),
+    "__arrow_c_array__": lambda o: o.__arrow_c_array__(),
+    "__arrow_c_stream__": lambda o: o.__arrow_c_stream__(),
+    "freed unused": None,
+}
+
+
+def use_objects_made_past_the_slot(fixture):
+    import ctypes
+
+    allocate = ctypes.pythonapi.PyType_GenericAlloc
+    # A py_object result takes over the new reference.
+    allocate.restype, allocate.argtypes = ctypes.py_object, (ctypes.py_object, ctypes.c_ssize_t)
+    sample = zavrik.with_cuid(24) if fixture == "single" else zavrik.n_with_cuid(3, 8)
+    outcomes = {}
+    for name, use in USES.items():
+        if use is None or hasattr(sample, name):
+            made = allocate(type(sample), 0)
+            try:
+                outcomes[name] = repr(use(made)) if use else "freed"
+            except TypeError as error:
+                outcomes[name] = str(error)
+            del made
+    gc.collect()
+    fresh = [zavrik.with_cuid(24).result for _ in range(1000)] + [
+        s.result for s in zavrik.n_with_cuid(1000, 24).result
+    ]
+    assert len(set(fresh)) == len(fresh)
+    return outcomes
+
+
+@pytest.mark.parametrize("fixture", ["single", "multiple"])
+def test_an_object_made_past_the_slot_by_the_c_api_is_refused_and_freed(fixture):
+    outcomes = ForkedChild(lambda: use_objects_made_past_the_slot(fixture)).result(timeout=60)
+    refused = {name: NO_CONSTRUCTOR for name in outcomes if name != "freed unused"}
+    assert outcomes == {**refused, "freed unused": "freed"}
+    assert len(outcomes) == (2 if fixture == "single" else 4) + 1
+
+
 # Before CPython 3.12 the collector can run inside any allocation of a
 # tracked object, so inside the making of a type; gc callbacks (and the
 # __del__ methods of what it frees) then run Python code that may need the

@@ -1,0 +1,69 @@
+"""Daemon threads inside a call when the interpreter exits.
+
+While CPython shuts down, a daemon thread that asks for the interpreter lock
+back is ended where it stands (CPython 3.13 and older end it by unwinding
+its stack; later ones leave it waiting). A thread inside one of the module's
+calls is then inside Python code that the call runs: pipe's f, or an
+argument's __index__. Ending it there must end the thread alone, quietly,
+and the process must exit as it would have without the module.
+"""
+
+import pytest
+
+from helpers import finish, start_python
+
+LOOPS = {
+    "pipe": """
+        def call():
+            zavrik.n_with_cuid(1000, 24).pipe(lambda text: None)
+    """,
+    # A builtin f that lets the lock go while it writes: the thread is ended
+    # inside it, with the text held by this module's frame alone.
+    "pipe to a file": """
+        import os
+        sink = open(os.devnull, "w")
+
+        def call():
+            zavrik.n_with_cuid(1000, 24).pipe(sink.write)
+    """,
+    "__index__": """
+        class Count:
+            def __index__(self):
+                total = 0
+                for i in range(2000):
+                    total += i
+                return 1000
+
+        def call():
+            zavrik.n_with_cuid(Count(), 24)
+    """,
+}
+
+SCENARIO = """
+import textwrap, threading, time, zavrik
+exec(textwrap.dedent({loop!r}))
+
+def loop():
+    while True:
+        call()
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.05)
+"""
+
+RUNS = 24
+AT_ONCE = 4
+
+
+@pytest.mark.parametrize("python_code", sorted(LOOPS))
+def test_exit_with_daemon_threads_inside_calls(python_code):
+    code = SCENARIO.format(loop=LOOPS[python_code])
+    failed = []
+    for start in range(0, RUNS, AT_ONCE):
+        processes = [start_python(code) for _ in range(start, min(RUNS, start + AT_ONCE))]
+        for process in processes:
+            completed = finish(process, timeout=60)
+            if completed.returncode != 0 or completed.stderr:
+                failed.append((completed.returncode, completed.stderr[-2000:]))
+    assert not failed, f"{len(failed)} of {RUNS} runs failed; the first: {failed[0]}"

@@ -1,0 +1,137 @@
+"""Signals while a bulk call waits for its identifiers.
+
+The calling thread runs the signal handlers that are due every few tens of
+milliseconds while the workers make the identifiers: an exception a handler
+raises (KeyboardInterrupt from Ctrl-C) ends the call at once, with no result
+and nothing kept, and a handler may itself call n_with_cuid meanwhile.
+Each scenario runs in a process of its own, which the test signals.
+"""
+
+import json
+import os
+import signal
+import time
+
+from conftest import SANITIZED
+from helpers import finish, start_python
+
+# How soon the interrupt must end the call; the sanitized build is many
+# times slower in everything, the look for signals included.
+DEADLINE = 5.0 if SANITIZED else 0.5
+
+# Prints "ready", then makes enough identifiers to take about five seconds;
+# the caller sends SIGINT meanwhile.
+INTERRUPTED = """
+import json, sys, time, zavrik
+
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+zavrik.n_with_cuid(1000, 24)  # the pool is built
+start = time.perf_counter()
+zavrik.n_with_cuid(10**5, 24)
+count = int(10**5 * 5.0 / (time.perf_counter() - start))
+before = resident()
+print("ready", flush=True)
+try:
+    zavrik.n_with_cuid(count, 24)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+else:
+    print("finished", flush=True)
+after = resident()
+nxt = zavrik.n_with_cuid(1000, 24).result
+print(json.dumps({"before": before, "after": after, "next": len({s.result for s in nxt})}))
+"""
+
+
+def line_of(process):
+    """The child's next line, read a byte at a time: no more than it is, so
+    that finish() still gets everything after it."""
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = os.read(process.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_sigint_ends_a_long_bulk_call_at_once():
+    process = start_python(INTERRUPTED)
+    try:
+        assert line_of(process) == "ready\n"
+        time.sleep(0.2)
+        during = resident_bytes(process.pid)
+        process.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        line = line_of(process)
+        took = time.monotonic() - sent
+    finally:
+        completed = finish(process, timeout=120)
+    assert line == "interrupted\n", completed.stderr
+    assert took < DEADLINE, f"the call ended {took:.2f}s after SIGINT"
+    assert completed.returncode == 0, completed.stderr
+    result = json.loads(completed.stdout.splitlines()[-1])
+    assert result["next"] == 1000
+    # The identifiers made before the interrupt are freed with their block
+    # (where AddressSanitizer's quarantine does not hold freed memory back).
+    grown = during - result["before"]
+    if not SANITIZED:
+        assert result["after"] - result["before"] < max(16 << 20, grown // 2), (result, during)
+
+
+# A handler that calls n_with_cuid while the interrupted call's loop holds
+# every worker. One worker, so that the outer call takes long enough with few
+# identifiers to check whole.
+NESTED = """
+import json, signal, time, zavrik
+
+calls = []
+
+def handler(signum, frame):
+    calls.append([s.result for s in zavrik.n_with_cuid(3000, 24).result])
+
+signal.signal(signal.SIGUSR1, handler)
+zavrik.n_with_cuid(1000, 24)  # the pool is built
+start = time.perf_counter()
+zavrik.n_with_cuid(10**4, 24)
+count = int(10**4 * 1.5 / (time.perf_counter() - start))
+print("ready", flush=True)
+outer = zavrik.n_with_cuid(count, 24)
+texts = []
+outer.pipe(texts.append)
+inner = [t for made in calls for t in made]
+print(json.dumps({
+    "count": count, "outer": len(texts), "outer_distinct": len(set(texts)),
+    "lengths": sorted({len(t) for t in texts + inner}),
+    "handled": len(calls), "inner": len(inner),
+    "all_distinct": len(set(texts) | set(inner)),
+}))
+"""
+
+
+def test_a_signal_handler_may_call_n_with_cuid_while_the_pool_is_busy():
+    process = start_python(NESTED, env={"ZAVRIK_NUM_THREADS": "1"})
+    try:
+        assert line_of(process) == "ready\n"
+        for _ in range(3):
+            time.sleep(0.15)
+            process.send_signal(signal.SIGUSR1)
+    finally:
+        completed = finish(process, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    result = json.loads(completed.stdout.splitlines()[-1])
+    # Each signal was handled as it came, inside the call: signals that wait
+    # for the call to end are handled once.
+    assert result["handled"] == 3
+    assert result["outer"] == result["outer_distinct"] == result["count"]
+    assert result["inner"] == 3 * 3000
+    assert result["all_distinct"] == result["count"] + 3 * 3000
+    assert result["lengths"] == [24]
