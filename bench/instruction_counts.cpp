@@ -1,0 +1,57 @@
+// Instructions per identifier, as callgrind counts them: a count does not
+// move with the machine's load, so two builds can be compared on a busy
+// machine where timings cannot. Run by bench/instruction_counts.sh, which
+// takes the difference of two sizes so that start-up cancels out.
+//
+//   instruction_counts bulk|single|lens5|x4 N
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bulk/cuid_block.h"
+#include "crypto/keccak.h"
+#include "idgen/cuid.h"
+
+namespace {
+
+constexpr unsigned long kWarmUp = 64;  // the thread's state made, a group kept
+
+void print_text(const char* text, std::size_t size) {
+  std::printf("%.*s\n", static_cast<int>(size), text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: instruction_counts bulk|single|lens5|x4 N\n", stderr);
+    return 2;
+  }
+  const char* mode = argv[1];
+  const unsigned long count = std::strtoul(argv[2], nullptr, 10);
+  char text[256];
+  std::size_t size = 0;
+  if (std::strcmp(mode, "bulk") == 0) {
+    // One worker's share of a bulk call: the block filled in order.
+    zavrik::cuid_block block(count + kWarmUp, 24);
+    block.make(0, kWarmUp);
+    block.make(kWarmUp, kWarmUp + count);
+    print_text(block[kWarmUp].data(), block[kWarmUp].size());
+  } else if (std::strcmp(mode, "single") == 0) {
+    for (unsigned long i = 0; i < count + kWarmUp; ++i) size = zavrik::idgen::cuid_into(24, text);
+    print_text(text, size);
+  } else if (std::strcmp(mode, "lens5") == 0) {
+    // Five lengths in turn: more than a thread keeps groups for.
+    constexpr std::uint16_t kLens[] = {24, 10, 16, 12, 20};
+    for (unsigned long i = 0; i < count + kWarmUp; ++i) size = zavrik::idgen::cuid_into(kLens[i % 5], text);
+    print_text(text, size);
+  } else if (std::strcmp(mode, "x4") == 0) {
+    zavrik::crypto::keccak_lanes_x4 state{};
+    for (unsigned long i = 0; i < count + 1; ++i) zavrik::crypto::keccak_f1600_x4(state);
+    std::printf("%zu\n", sizeof(state));
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode);
+    return 2;
+  }
+  return 0;
+}
