@@ -5,13 +5,13 @@
 # The groups of Python packages the stages install into the test venv, each
 # only once: a group already installed is not handed to pip again.
 declare -A venv_group=(
-  [core]='pytest>=7 hypothesis>=6 cmake ninja'
+  [core]='pytest>=7 hypothesis>=6 pytest-xdist>=3 cmake ninja'
   [arrow]='numpy pandas pyarrow polars duckdb'
   [dask]='dask[dataframe] distributed'
   [spark]='pyspark>=4.1,<5'
   [docs]='sybil>=9 mkdocs-material>=9.5'
   [format]='clang-format==23.1.3'
-  [typing]='mypy==2.4.1 pyright[nodejs]==1.1.414'
+  [typing]='mypy==2.4.1 pyright[nodejs]==1.1.414 pyarrow-stubs==20.0.0.20260819'
   [package]='build>=1 twine>=6.1 abi3audit>=0.0.20'
 )
 # Groups whose install may fail on this CPython; their tests skip and say so.
@@ -21,6 +21,9 @@ declare -A venv_group_soft=(
 )
 
 venv=$build/venv
+# The Python suite runs on this many pytest workers where pytest-xdist is
+# installed: its tests wait on child interpreters much of their time.
+xdist=(-n "$((jobs < 4 ? jobs : 4))")
 test_venv() {  # test_venv GROUP...: the venv at $venv with these groups installed
   if [[ ! -x $venv/bin/python ]]; then
     need_debian_packages "A virtual environment" $(venv_package_for "$python")
@@ -63,9 +66,9 @@ host_pytest() {
   local interpreter=$1 tested=$2 tested_wheel=$3 label=$4; shift 4
   step "Python tests on CPython $(python_version "$interpreter"), $label"
   [[ -x $tested/bin/python ]] || "$interpreter" -m venv "$tested"
-  "$tested/bin/python" -m pip install -q "pytest>=7" "hypothesis>=6"
+  "$tested/bin/python" -m pip install -q "pytest>=7" "hypothesis>=6" "pytest-xdist>=3"
   "$tested/bin/python" -m pip install -q --force-reinstall --no-deps "$tested_wheel"
-  (cd "$root" && "$tested/bin/python" -m pytest -q -p no:cacheprovider "${@:-tests/python}")
+  (cd "$root" && "$tested/bin/python" -m pytest -q -p no:cacheprovider "${xdist[@]}" "${@:-tests/python}")
 }
 
 # unstable_wheel_pytest VERSION WHEEL LABEL [pytest arguments...]: the wheel

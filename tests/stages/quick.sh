@@ -34,12 +34,12 @@ stage_quick() {
 
   step "quick: Python tests on CPython $(python_version "$python"), the module of the plain build, dask included"
   test_venv arrow dask
-  module_pytest "$build/plain/src/lib" -m "not spark" tests/python
+  module_pytest "$build/plain/src/lib" "${xdist[@]}" -m "not spark" tests/python
 
   step "quick: the examples in the README and the docs, and the docs site built strictly"
   test_venv arrow dask docs
   module_pytest "$build/plain/src/lib" -m "not spark" README.md docs
-  (cd "$root" && "$venv/bin/mkdocs" build --strict --quiet --site-dir "$build/site")
+  (cd "$root" && NO_MKDOCS_2_WARNING=1 "$venv/bin/mkdocs" build --strict --quiet --site-dir "$build/site")
 
   step "quick: the C and C++ formatting (tools/check-format)"
   test_venv format

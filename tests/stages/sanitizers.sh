@@ -38,6 +38,6 @@ stage_sanitizers() {
   (
     export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
     export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ZAVRIK_TEST_SANITIZED=1
-    module_pytest "$sanitized/src/lib" tests/python
+    module_pytest "$sanitized/src/lib" "${xdist[@]}" tests/python
   )
 }
