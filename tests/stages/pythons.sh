@@ -9,7 +9,13 @@ oldest=''
 stage_pythons() {
   built_wheel
   oldest=$(oldest_python)
-  if [[ -n $oldest ]]; then
+  # One whole run on the oldest CPython shows what an old interpreter can
+  # break; the same code from g++ runs whole on 3.14 and 3.15 below and in
+  # quick, so where the wheels stage ran the portable wheel whole there, the
+  # g++ wheel does not run there again.
+  if [[ -n $oldest && -n ${oldest_whole_suite:-} ]]; then
+    echo "the oldest CPython, $(python_version "$oldest"), ran the whole suite with $oldest_whole_suite"
+  elif [[ -n $oldest ]]; then
     host_pytest "$oldest" "$build/venv-$(python_version "$oldest")" "$wheel" "the wheel"
   else
     skipped+=("the oldest CPythons: no python3.8, 3.9 or 3.10 here")

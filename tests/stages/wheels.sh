@@ -7,7 +7,7 @@
 # fail differently is the build, which a whole run on one CPython shows.
 # Then the x86_64 abi3t wheel, with the fast subset on CPython 3.15.
 
-portable_wheel=''
+portable_wheel='' oldest_whole_suite=''
 stage_wheels() {
   test_venv package
   need_debian_packages "The portable wheels" mmdebstrap googletest
@@ -21,6 +21,7 @@ stage_wheels() {
   local oldest
   oldest=$(oldest_python)
   host_pytest "${oldest:-$venv/bin/python}" "$build/portable-venv" "$portable_wheel" "portable wheel $name"
+  [[ -n $oldest ]] && oldest_whole_suite="the portable wheel $name"
   if have_unstable_root; then
     unstable_wheel_pytest 3.15 "$portable_wheel" "portable wheel $name (fast subset)" "${fast_python_tests[@]}"
     step "wheels: the portable abi3t wheel (cp315-abi3t, x86_64)"
