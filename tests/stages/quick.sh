@@ -39,8 +39,9 @@ stage_quick() {
   step "quick: the examples in the README and the docs, and the docs site built strictly"
   test_venv arrow dask docs
   module_pytest "$build/plain/src/lib" -m "not spark" README.md docs tests/docs
+  # Not --quiet: mkdocs counts only the warnings it shows, so a quiet strict
+  # build passes them.
   (cd "$root" && NO_MKDOCS_2_WARNING=1 "$venv/bin/mkdocs" build --strict --site-dir "$build/site")
-  # (not --quiet: mkdocs counts only the warnings it shows, so quiet it passes them)
 
   step "quick: the C and C++ formatting (tools/check-format)"
   test_venv format
