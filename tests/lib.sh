@@ -84,8 +84,9 @@ oldest_python() {
 # Where the Debian unstable root with CPython 3.14 and 3.15 is kept.
 unstable_root() { echo "${ZAVRIK_UNSTABLE_ROOT:-$root/build/unstable-root}"; }
 # The packages beyond its usual ones that the stages need there: the
-# compiler, CMake and Ninja for the abi3t module.
-unstable_extras=(g++ cmake ninja-build)
+# compiler, CMake and Ninja for the abi3t module, and pytest-xdist, so that
+# the suite runs there on as many workers as on the host.
+unstable_extras=(g++ cmake ninja-build python3-pytest-xdist)
 
 # Whether the root is there and can be entered (root only); says why not.
 have_unstable_root() {
@@ -110,12 +111,15 @@ unstable_pytest() {
   local interpreter=$1; shift
   local module
   module=$(cd "$site" && ls zavrik*.so)
+  local workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
   in_unstable_root --ro "$root:/zavrik" --ro "$site:/site" "${binds[@]}" --cd /zavrik -- \
     PYTHONPATH=/site PYTHONDONTWRITEBYTECODE=1 HYPOTHESIS_STORAGE_DIRECTORY=/tmp/hypothesis \
-    sh -ec '
+    ZAVRIK_PYTEST_WORKERS="$workers" sh -ec '
       imported=$("$0" -c "import zavrik; print(zavrik.__file__)")
       [ "$imported" = "/site/$1" ] || { echo "imported $imported, not the module under test" >&2; exit 1; }
       shift
+      # A root made before pytest-xdist was among its packages runs the tests in turn.
+      if "$0" -c "import xdist" 2>/dev/null; then set -- -n "$ZAVRIK_PYTEST_WORKERS" "$@"; fi
       exec "$0" -m pytest -q -p no:cacheprovider "$@"
     ' "$interpreter" "$module" "${@:-tests/python}"
 }

@@ -19,22 +19,21 @@ native_tests() {  # native_tests NAME [cmake options...] -- [ctest options...]
 stage_sanitizers() {
   need_debian_packages "The C++ tests" g++ libgtest-dev libssl-dev
   test_venv arrow dask
-  native_tests asan -DCMAKE_BUILD_TYPE=Debug -DZAVRIK_SANITIZE=address,undefined
+  # One ASan and UBSan build serves the C++ tests and the module: at -O1, as
+  # the sanitizers advise, with its asserts (no NDEBUG).
+  local sanitized=$build/asan
+  native_tests asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+    -DZAVRIK_SANITIZE=address,undefined -DZAVRIK_BUILD_MODULE=ON -DPython_EXECUTABLE="$venv/bin/python"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     native_tests tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVRIK_SANITIZE=thread -- -R 'Pool|Thread|Random|Cuid|Bulk'
 
-  # At -O1, with its asserts. A plain CPython loads it, so the runtimes are
+  # A plain CPython loads the sanitized module, so the runtimes are
   # preloaded, libasan first; CPython's own leaks at exit are not looked for,
   # and an allocation too large for the sanitizer fails as it would without
   # one, so that the out-of-memory test runs here too. Tests that cannot run
   # under a sanitizer carry the `unsanitized` marker and are skipped when
   # ZAVRIK_TEST_SANITIZED is set.
   step "sanitizers: Python tests against the module under ASan and UBSan"
-  local sanitized=$build/module-asan
-  cmake -S "$root" -B "$sanitized" -G Ninja -DZAVRIK_BUILD_MODULE=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DZAVRIK_WERROR=ON \
-    -DZAVRIK_SANITIZE=address,undefined -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
-  cmake --build "$sanitized" -j "$jobs" --target zavrik
   (
     export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
     export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 ZAVRIK_TEST_SANITIZED=1
