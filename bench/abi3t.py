@@ -38,7 +38,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
 
-from run import cpu_model  # noqa: E402
+from machine import cpu_model  # noqa: E402
 
 BUILDS = ("abi3", "abi3t")
 

@@ -3,7 +3,7 @@
     python bench/scale.py [--count N] [--len L] [--per-task K] [--uuid-count M]
                           [--workers W] [--no-pool-sizes | --only-pool-sizes]
                           [--rounds R] [--default-pool] [--smoke]
-    python bench/run.py --scale [the same options]
+    python -m bench scale -- [the same options]
 
 In one run, on one LocalCluster (W processes of one thread each, with
 ZAVRIK_NUM_THREADS=1 in the workers unless --default-pool):

@@ -1,5 +1,7 @@
 """An identifier column for every row of a large dask DataFrame.
 
+Needs: pip install "zavrik[dask]"
+
     python examples/dask_dataframe_ids.py [--rows N] [--partitions P] [--len L]
                                           [--workers W] [--threads T] [--scheduler ADDRESS]
 
@@ -54,6 +56,27 @@ def with_ids(frame, column: str = "id", length: int = 24):
     return frame.map_partitions(add_id_column, column, length, meta=meta)
 
 
+def id_texts(partition: pd.DataFrame, column: str = "id"):
+    """The ids of one partition as a numpy 'S<len>' array, with no copy."""
+    from dask_futures_ids import fixed_width
+
+    return fixed_width(pa.array(partition[column].array))
+
+
+def duplicate_ids(client, frame, column: str = "id") -> int:
+    """Exactly how many ids of a persisted frame repeat one before them.
+
+    Checked where the partitions are, by dask_futures_ids' hashing check: no
+    shuffle and no table of every text in one place, as nunique() would make.
+    """
+    from distributed import futures_of
+
+    from dask_futures_ids import duplicate_count_on_cluster
+
+    blocks = [client.submit(id_texts, part, column, pure=False) for part in futures_of(frame)]
+    return duplicate_count_on_cluster(client, blocks)
+
+
 def example_frame(rows: int, partitions: int):
     """A lazily made frame of rows rows, for the program below."""
     import dask.dataframe as dd
@@ -70,7 +93,8 @@ def example_frame(rows: int, partitions: int):
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=10**7, help="rows of the frame")
-    parser.add_argument("--partitions", type=int, default=100, help="partitions of the frame")
+    parser.add_argument("--partitions", type=int, default=None,
+                        help="partitions of the frame (ten for each worker thread)")
     parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
     parser.add_argument("--workers", type=int, default=None, help="local worker processes")
     parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
@@ -99,14 +123,18 @@ def main(argv=None) -> int:
 
 
 def run(client, arguments) -> int:
-    frame = with_ids(example_frame(arguments.rows, arguments.partitions))
+    # A whole number of partitions for each worker thread: otherwise the
+    # last wave of tasks leaves most workers idle.
+    threads = sum(client.nthreads().values())
+    partitions = arguments.partitions or 10 * threads
+    frame = with_ids(example_frame(arguments.rows, partitions))
     start = time.perf_counter()
     frame = frame.persist()
     rows = len(frame)
     made = time.perf_counter() - start
     print(f"{rows} rows with ids in {made:.2f} s; the first rows:")
     print(frame.head(3))
-    repeats = rows - frame["id"].nunique().compute()
+    repeats = duplicate_ids(client, frame)
     print(f"duplicates: {repeats}")
     return 1 if repeats else 0
 

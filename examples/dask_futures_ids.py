@@ -1,5 +1,7 @@
 """N identifiers made across a dask cluster with futures, checked exactly.
 
+Needs: pip install "zavrik[dask]"
+
     python examples/dask_futures_ids.py [--count N] [--len L] [--per-task K]
                                         [--workers W] [--threads T] [--scheduler ADDRESS]
 

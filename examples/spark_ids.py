@@ -1,5 +1,7 @@
 """An identifier column for every row of a Spark DataFrame.
 
+Needs: pip install "zavrik[spark]", and Java 17 or later
+
     python examples/spark_ids.py [--rows N] [--partitions P] [--len L]
                                  [--cores C | --master URL] [--batch B]
 
@@ -59,6 +61,9 @@ def local_session(cores: int = 2, batch: int = BATCH_ROWS, master: str | None = 
 
     # The Python workers run this interpreter, which has zavrik and pyarrow.
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+    # Spark reads the address to bind to before any setting below; without
+    # this it warns that the host name resolves to a loopback address.
+    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     builder = (
         SparkSession.builder.master(master or f"local[{cores}]")
         .appName("zavrik ids")

@@ -51,7 +51,7 @@ class MultipleResult:
         """
 
     def __arrow_c_array__(
-        self, requested_schema: CapsuleType | None = None
+        self, requested_schema: object | None = None
     ) -> tuple[CapsuleType, CapsuleType]:
         """The identifiers as an Arrow string array, in index order with no nulls.
 
@@ -65,7 +65,7 @@ class MultipleResult:
         capsule a TypeError.
         """
 
-    def __arrow_c_stream__(self, requested_schema: CapsuleType | None = None) -> CapsuleType:
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> CapsuleType:
         """An "arrow_array_stream" capsule of one array, that of __arrow_c_array__."""
 
 @type_check_only

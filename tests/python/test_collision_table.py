@@ -73,6 +73,6 @@ def test_short_and_whole_lengths():
         assert table.power_sum(length) == pytest.approx(1 / (26 * 2**512))
 
 
-def test_readme_has_the_table_the_script_makes():
-    readme = (ROOT / "README.md").read_text()
+def test_docs_have_the_table_the_script_makes():
+    readme = (ROOT / "docs" / "collisions.md").read_text()
     assert "\n".join(table.table_lines()) in readme

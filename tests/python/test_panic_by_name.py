@@ -1,5 +1,5 @@
 """The documented way to catch the panic exception, which the module does not
-export: the README's own example, run as it stands, and its check held to
+export: the docs' own example, run as it stands, and its check held to
 what an except clause for the class would catch.
 """
 
@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+README = pathlib.Path(__file__).resolve().parents[2] / "docs" / "processes.md"
 
 
 @pytest.fixture(scope="module")

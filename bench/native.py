@@ -1,0 +1,177 @@
+"""The native floor, the Keccak kernels and the scaling, from one run of
+native_bench.cpp (Google Benchmark), built with CMake under the build folder.
+
+Native floor: ns per cuid_into(24) on one thread and per id of a one-worker
+bulk fill, beside one SHA3-512 of 70 bytes by OpenSSL and by the project's
+own code. Keccak kernels: ns and time-stamp-counter cycles per call of each
+processor path's 4-way and single Keccak-f[1600]. Scaling: native ids per
+second on T = 1, 2, 4 ... workers up to the CPUs this process may use, and
+efficiency rate(T) / (T * rate(1)); beside it the same work on plain threads
+with no pool."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+from .machine import ROOT, usable_cpus
+from .measure import LEN, Context, Sizes, progress
+from .report import Row, Section, ratio, verdict
+
+NAME = "native"
+NEEDS: list[str] = []
+
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# The kernels of each processor path this machine has, as native_bench names
+# them: keccak_x4/<path> (four states) and keccak/<path> (one).
+KECCAK_PATHS = ("portable", "bmi", "avx2", "avx512")
+
+
+def build_native(build_dir: Path) -> Path:
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        raise SystemExit("bench: the native benchmark needs cmake on PATH (or pass --no-native)")
+    configure = [cmake, "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DZAVRIK_BUILD_BENCH=ON", "-DZAVRIK_BUILD_MODULE=OFF", "-DBUILD_TESTING=OFF"]
+    # A directory configured once keeps its generator; a fresh one takes
+    # Ninja when there is one.
+    if not (build_dir / "CMakeCache.txt").exists() and shutil.which("ninja"):
+        configure += ["-G", "Ninja"]
+    build = [cmake, "--build", str(build_dir), "--target", "native_bench", "-j", str(usable_cpus())]
+    for step in (configure, build):
+        progress(" ".join(step))
+        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            sys.stderr.write(done.stdout)
+            raise SystemExit("bench: the native benchmark did not build (pass --no-native to skip it)")
+    return build_dir / "bench" / "native_bench"
+
+
+def run_native(binary: Path, sizes: Sizes) -> dict[str, float]:
+    """Median wall ns per iteration of every native benchmark, by name."""
+    command = [str(binary), "--benchmark_format=json",
+               f"--benchmark_repetitions={sizes.repeats}",
+               # The repetitions of all benchmarks in random order: the same
+               # defence against drift as the rounds of the Python figures.
+               "--benchmark_enable_random_interleaving=true",
+               f"--benchmark_min_time={sizes.native_min_time}",
+               "--threads=" + ",".join(map(str, sizes.threads)),
+               f"--fill_ids={sizes.fill_ids}"]
+    progress(" ".join(command))
+    done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"bench: {binary.name} failed with status {done.returncode}")
+    runs: dict[str, list[float]] = {}
+    for entry in json.loads(done.stdout)["benchmarks"]:
+        if entry.get("run_type", "iteration") != "iteration":
+            continue  # our own median below, also for a single repeat
+        if "error_occurred" in entry and entry["error_occurred"]:
+            progress(f"{entry['name']}: {entry.get('error_message', 'failed')}")
+            continue
+        # Google Benchmark appends "/real_time" to the names of the
+        # benchmarks timed by the wall clock.
+        name = entry.get("run_name", entry["name"])
+        if name.endswith("/real_time"):
+            name = name[: -len("/real_time")]
+        runs.setdefault(name, []).append(entry["real_time"] * NS_PER_UNIT[entry["time_unit"]])
+        if "cycles" in entry:
+            runs.setdefault(name + " cycles", []).append(entry["cycles"])
+    return {name: statistics.median(times) for name, times in runs.items()}
+
+
+def measure(context: Context) -> dict[str, float | None]:
+    if not context.native:
+        return {}
+    sizes = context.sizes
+    per_iteration = run_native(build_native(context.build_dir), sizes)
+
+    def fill(t: int) -> float | None:
+        ns = per_iteration.get(f"fill/threads:{t}")
+        return None if ns is None else ns / sizes.fill_ids
+
+    figures = {
+        "single": per_iteration.get("single/cuid_into"),
+        "bulk one worker": fill(1),
+        "openssl": per_iteration.get("sha3_512/openssl"),
+        "sha3 zavrik": per_iteration.get("sha3_512/zavrik"),
+    }
+    for path in KECCAK_PATHS:
+        for kind in ("keccak_x4", "keccak"):
+            figures[f"{kind}/{path}"] = per_iteration.get(f"{kind}/{path}")
+            figures[f"{kind}/{path} cycles"] = per_iteration.get(f"{kind}/{path} cycles")
+    for t in sizes.threads:
+        figures[f"fill {t}"] = fill(t)
+        ns = per_iteration.get(f"alone/threads:{t}")
+        figures[f"alone {t}"] = None if ns is None else ns / sizes.fill_ids
+    return figures
+
+
+def sections(native: dict, context: Context) -> list[Section]:
+    return [floor_section(native), keccak_section(native), scaling_section(native, context.sizes)]
+
+
+def floor_section(native: dict) -> Section:
+    openssl = native.get("openssl")
+    section = Section("native floor, ns per id or per hash", "÷ OpenSSL")
+    section.rows.append(Row(f"cuid_into({LEN}), one thread", native.get("single"), "ns/id",
+                            ratio(native.get("single"), openssl), "≤ 0.9",
+                            verdict(ratio(native.get("single"), openssl), lambda r: r <= 0.9)))
+    section.rows.append(Row(f"bulk fill, 1 worker, len {LEN}", native.get("bulk one worker"), "ns/id",
+                            ratio(native.get("bulk one worker"), openssl), "≤ 0.5",
+                            verdict(ratio(native.get("bulk one worker"), openssl), lambda r: r <= 0.5)))
+    section.rows.append(Row("OpenSSL SHA3-512, 70 B", openssl, "ns/hash", ratio(openssl, openssl)))
+    section.rows.append(Row("zavrik sha3_512_of, 70 B, path in use", native.get("sha3 zavrik"), "ns/hash",
+                            ratio(native.get("sha3 zavrik"), openssl)))
+    return section
+
+
+def keccak_section(native: dict) -> Section:
+    """Each path's 4-way permutation beside four of its single ones; the
+    best figures found elsewhere for the same operation are in
+    docs/performance.md."""
+    section = Section("Keccak-f[1600] kernels, per call (cycles: time-stamp counter)", "÷ 4 single")
+    for path in KECCAK_PATHS:
+        x4, single = native.get(f"keccak_x4/{path}"), native.get(f"keccak/{path}")
+        if x4 is None:
+            continue  # a path this processor lacks
+        cycles = native.get(f"keccak_x4/{path} cycles")
+        label = f"4-way, {path}" + ("" if cycles is None else f" ({cycles:.0f} cycles)")
+        section.rows.append(Row(label, x4, "ns", ratio(x4, None if single is None else 4 * single)))
+        section.rows.append(Row(f"single, {path}", single, "ns", None))
+    return section
+
+
+def scaling_section(native: dict, sizes: Sizes) -> Section:
+    section = Section(f"scaling, native ids/s (CPUs usable: {usable_cpus()})", "efficiency")
+    base = native.get("fill 1")
+    checked = min(usable_cpus(), 8)
+    for t in sizes.threads:
+        ns = native.get(f"fill {t}")
+        rate = None if ns is None else 1e9 / ns
+        efficiency = ratio(rate, None if base is None else t * (1e9 / base))
+        row = Row(f"T = {t}", rate, "ids/s", efficiency)
+        if t == checked:
+            row.target, row.status = "≥ 0.8", verdict(efficiency, lambda e: e >= 0.8)
+        section.rows.append(row)
+    if checked not in sizes.threads:
+        section.rows.append(Row(f"T = {checked}", None, "ids/s", None, "≥ 0.8", "n/a"))
+    # The same work on plain threads without the pool: the machine's ceiling.
+    alone_base = native.get("alone 1")
+    for t in sizes.threads:
+        ns = native.get(f"alone {t}")
+        rate = None if ns is None else 1e9 / ns
+        section.rows.append(Row(f"T = {t}, plain threads, no pool", rate, "ids/s",
+                                ratio(rate, None if alone_base is None else t * (1e9 / alone_base))))
+    return section
+
+
+def panel(native: dict, context: Context):
+    base = native.get("fill 1")
+    measured = [(t, native.get(f"fill {t}")) for t in context.sizes.threads]
+    data = [(t, 1e9 / ns, None if base is None else t * 1e9 / base) for t, ns in measured if ns is not None]
+    return ("scaling", "native scaling (higher is better)", "workers T", data, None) if data else None
