@@ -14,49 +14,49 @@
 
 static const char kText[] = "k3x0q8m1zv7d2c9w4ea6tb5n";
 
-static PyObject *held_type;
+static PyObject* held_type;
 
-static PyObject *held_result(PyObject *self, void *closure) {
+static PyObject* held_result(PyObject* self, void* closure) {
   (void)self;
   (void)closure;
   return PyUnicode_FromStringAndSize(kText, (Py_ssize_t)(sizeof kText - 1));
 }
 
-static PyObject *new_held(void) {
+static PyObject* new_held(void) {
   /* One exact-size allocation of an object with no cyclic GC, as a result
    * object of the module is. */
-  PyObject *object = PyObject_Malloc(sizeof(PyObject));
+  PyObject* object = PyObject_Malloc(sizeof(PyObject));
   if (object == NULL) return PyErr_NoMemory();
-  return PyObject_Init(object, (PyTypeObject *)held_type);
+  return PyObject_Init(object, (PyTypeObject*)held_type);
 }
 
-static void held_dealloc(PyObject *self) {
-  PyTypeObject *type = Py_TYPE(self);
+static void held_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_Free(self);
-  Py_DECREF((PyObject *)type);
+  Py_DECREF((PyObject*)type);
 }
 
-static PyObject *one(PyObject *module, PyObject *args, PyObject *kwargs) {
+static PyObject* one(PyObject* module, PyObject* args, PyObject* kwargs) {
   (void)module;
   (void)args;
   (void)kwargs;
   return new_held();
 }
 
-static PyObject *many(PyObject *module, PyObject *args, PyObject *kwargs) {
+static PyObject* many(PyObject* module, PyObject* args, PyObject* kwargs) {
   (void)module;
   (void)kwargs;
-  PyObject *count_argument = PyTuple_GetItem(args, 0);
+  PyObject* count_argument = PyTuple_GetItem(args, 0);
   if (count_argument == NULL) return NULL;
   Py_ssize_t count = PyLong_AsSsize_t(count_argument);
   if (count < 0) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "count must not be negative");
     return NULL;
   }
-  PyObject *list = PyList_New(count);
+  PyObject* list = PyList_New(count);
   if (list == NULL) return NULL;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject *item = new_held();
+    PyObject* item = new_held();
     if (item == NULL) {
       Py_DECREF(list);
       return NULL;
@@ -69,7 +69,7 @@ static PyObject *many(PyObject *module, PyObject *args, PyObject *kwargs) {
 static PyGetSetDef held_getset[] = {{"result", held_result, NULL, NULL, NULL}, {NULL}};
 
 static PyType_Slot held_slots[] = {
-    {Py_tp_dealloc, (void *)held_dealloc},
+    {Py_tp_dealloc, (void*)held_dealloc},
     {Py_tp_getset, held_getset},
     {0, NULL},
 };

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(mode, "lens5") == 0) {
     // Five lengths in turn: more than a thread keeps groups for.
     constexpr std::uint16_t kLens[] = {24, 10, 16, 12, 20};
-    for (unsigned long i = 0; i < count + kWarmUp; ++i) size = zavrik::idgen::cuid_into(kLens[i % 5], text);
+    for (unsigned long i = 0; i < count + kWarmUp; ++i)
+      size = zavrik::idgen::cuid_into(kLens[i % 5], text);
     print_text(text, size);
   } else if (std::strcmp(mode, "x4") == 0) {
     zavrik::crypto::keccak_lanes_x4 state{};

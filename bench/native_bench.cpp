@@ -177,8 +177,8 @@ void after_kernel(benchmark::State& state, void (*kernel)(zavrik::crypto::keccak
     chain_ticks += ticks() - start;
   }
   benchmark::DoNotOptimize(x);
-  state.counters["ticks_per_add"] = static_cast<double>(chain_ticks) /
-                                    (static_cast<double>(state.iterations()) * kChainAdds);
+  state.counters["ticks_per_add"] =
+      static_cast<double>(chain_ticks) / (static_cast<double>(state.iterations()) * kChainAdds);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -293,10 +293,10 @@ int main(int argc, char** argv) {
     if (!zavrik::crypto::cpu_path_supported(path)) continue;
     const auto& kernels = *zavrik::crypto::kernels_of(path);
     const std::string name(zavrik::crypto::cpu_path_name(path));
-    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(), permutation<zavrik::crypto::keccak_lanes_x4>,
-                                 kernels.f1600_x4);
-    benchmark::RegisterBenchmark(("keccak/" + name).c_str(), permutation<zavrik::crypto::keccak_lanes>,
-                                 kernels.f1600);
+    benchmark::RegisterBenchmark(("keccak_x4/" + name).c_str(),
+                                 permutation<zavrik::crypto::keccak_lanes_x4>, kernels.f1600_x4);
+    benchmark::RegisterBenchmark(("keccak/" + name).c_str(),
+                                 permutation<zavrik::crypto::keccak_lanes>, kernels.f1600);
     benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }
   benchmark::RegisterBenchmark("after_kernel/none", after_kernel, nullptr);

@@ -12,8 +12,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
-  char **args = calloc((size_t)argc + 6, sizeof *args);
+int main(int argc, char** argv) {
+  char** args = calloc((size_t)argc + 6, sizeof *args);
   if (args == NULL) return 127;
   int n = 0;
   args[n++] = QEMU;

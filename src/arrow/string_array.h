@@ -40,8 +40,8 @@ std::optional<string_type> string_type_of(std::string_view format);
 
 // count texts with no nulls: text k is data[offsets[k], offsets[k + 1]),
 // offsets[0] is 0, and the offsets are int32_t for utf8 and int64_t for
-// large_utf8 (the columns are texts: their type is one of those two). What holds the memory derives from this and is shared with
-// every export of it, so it must not change once it is shared.
+// large_utf8 (the columns are texts: their type is one of those two). What holds the memory derives
+// from this and is shared with every export of it, so it must not change once it is shared.
 struct string_columns {
   std::int64_t count = 0;
   const char* data = nullptr;

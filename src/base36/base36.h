@@ -55,7 +55,8 @@ static_assert((uint128{1} << 126) % kChunk != 0);
 // integer part taken is exact while eps < 2^64 / 36^12 (3.88), for every k.
 inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
   const std::uint64_t scaled = value * kPowersOf36[kChunkDigits - count][0];
-  auto fraction = static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
+  auto fraction =
+      static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
   if (count % 2 != 0) {
     const uint128 step = uint128{fraction} * 36;
     *out++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <array>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +38,7 @@ constexpr bool less(const limbs512& a, const limbs512& b) {
 // fits in 64 bits. On x86-64 that is one divq; the general 128-bit division
 // is a library call that first tests for cases this never meets.
 inline std::uint64_t divide_wide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor,
-                          std::uint64_t& remainder) {
+                                 std::uint64_t& remainder) {
   assert(high < divisor);
 #if defined(__x86_64__)
   std::uint64_t quotient;
@@ -53,7 +53,6 @@ inline std::uint64_t divide_wide(std::uint64_t high, std::uint64_t low, std::uin
   return static_cast<std::uint64_t>(dividend / divisor);
 #endif
 }
-
 
 // Divides the lowest `count` limbs in place by divisor and returns the
 // remainder.

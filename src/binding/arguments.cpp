@@ -117,7 +117,8 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
   }
 
   std::size_t missing_count = 0;
-  for (const argument& slot : slots.first(parameter_count - description.optional_count)) missing_count += slot ? 0 : 1;
+  for (const argument& slot : slots.first(parameter_count - description.optional_count))
+    missing_count += slot ? 0 : 1;
   if (missing_count > 0) throw_missing_arguments(description, slots);
 }
 

@@ -37,8 +37,8 @@ using owned = std::unique_ptr<Structure, released_by_delete<Structure>>;
 template <class Structure>
 void destroy_capsule(PyObject* capsule) {
   // The name is the one the capsule was made with, so this cannot fail.
-  owned<Structure>(static_cast<Structure*>(
-      PyCapsule_GetPointer(capsule, capsule_traits<Structure>::name)));
+  owned<Structure>(
+      static_cast<Structure*>(PyCapsule_GetPointer(capsule, capsule_traits<Structure>::name)));
 }
 
 // Moves the structure to the heap, leaving the original released; when the
@@ -88,8 +88,8 @@ const ArrowSchema* requested_arrow_schema(PyObject* requested_schema) {
     throw_new_error(PyExc_TypeError,
                     "requested_schema must be None or a PyCapsule named 'arrow_schema'");
   }
-  const auto* schema =
-      static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested_schema, capsule_traits<ArrowSchema>::name));
+  const auto* schema = static_cast<const ArrowSchema*>(
+      PyCapsule_GetPointer(requested_schema, capsule_traits<ArrowSchema>::name));
   if (schema->release == nullptr) {
     throw_new_error(PyExc_ValueError, "requested_schema is an ArrowSchema already released");
   }

@@ -72,8 +72,15 @@ PyObject* initialize_module(const module_definition& definition) {
   return call_boundary([&] {
     if (module_cell != nullptr) throw_new_error(PyExc_ImportError, definition.second_run_message);
     static PyModuleDef module_def = {
-        PyModuleDef_HEAD_INIT, definition.name, definition.doc, 0, nullptr, nullptr, nullptr,
-        nullptr,               nullptr,
+        PyModuleDef_HEAD_INIT,
+        definition.name,
+        definition.doc,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     ref module = check(PyModule_Create2(&module_def, kStableApiVersion));
     definition.fill(module.get());

@@ -44,12 +44,12 @@ void add_function(PyObject* module, PyMethodDef* definition);
 // 3.8's PyMODINIT_FUNC leaves visibility to the build, which hides
 // everything else; the entry point must be seen.
 #if !defined(ZAVRIK_ABI3T)
-#define ZAVRIK_MODULE_ENTRY_POINT(NAME, DEFINITION)                                     \
-  extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##NAME(void) {    \
-    return ::zavrik::binding::initialize_module(DEFINITION);                           \
+#define ZAVRIK_MODULE_ENTRY_POINT(NAME, DEFINITION)                                 \
+  extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##NAME(void) { \
+    return ::zavrik::binding::initialize_module(DEFINITION);                        \
   }
 #else
-#define ZAVRIK_MODULE_ENTRY_POINT(NAME, DEFINITION)                                     \
+#define ZAVRIK_MODULE_ENTRY_POINT(NAME, DEFINITION)                                    \
   extern "C" __attribute__((visibility("default"))) PySlot* PyModExport_##NAME(void) { \
     return ::zavrik::binding::export_module(DEFINITION);                               \
   }

@@ -215,7 +215,8 @@ ref make_instance_with_bytes(lazy_type& type, std::string_view trailing, Args&&.
   PyTypeObject* type_object = type.get();
 #if defined(ZAVRIK_ABI3T)
   // The room is fixed by the class; more would overrun the object.
-  if (trailing.size() > type.trailing_room()) panic("trailing bytes exceed the room of their class");
+  if (trailing.size() > type.trailing_room())
+    panic("trailing bytes exceed the room of their class");
 #endif
   // Set after get(), which can run Python code the first time; nothing runs
   // between here and the slot.

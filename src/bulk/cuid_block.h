@@ -64,7 +64,8 @@ class cuid_block {
         short_seen |= end_entry(index + way, sizes[way]);
       }
     }
-    for (; index < last; ++index) short_seen |= end_entry(index, idgen::cuid_into(len_, entry(index)));
+    for (; index < last; ++index)
+      short_seen |= end_entry(index, idgen::cuid_into(len_, entry(index)));
     if (short_seen) storage_->short_seen.store(true, std::memory_order_relaxed);
   }
   // Once every entry is made, and before anything reads them: packs the

@@ -13,7 +13,8 @@ cuid_block n_cuid(std::uint64_t count, std::uint16_t len, pool::wait_check check
   // that nothing is tried, not even building the pool.
   constexpr auto kLargestAllocation =
       static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-  if (count > kLargestAllocation / cuid_block::bytes_per_entry_at_most(len)) panic("capacity overflow");
+  if (count > kLargestAllocation / cuid_block::bytes_per_entry_at_most(len))
+    panic("capacity overflow");
 
   cuid_block block(count, len);
   pool::thread_pool& workers = pool::global_pool();

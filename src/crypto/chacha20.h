@@ -18,7 +18,8 @@ using chacha_block = std::array<std::uint8_t, kChachaBlockBytes>;
 
 // One 64-byte keystream block for the given key, 32-bit block counter and
 // 96-bit nonce, as RFC 8439 section 2.3 defines it.
-chacha_block chacha20_block(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce);
+chacha_block chacha20_block(const chacha_key& key, std::uint32_t counter,
+                            const chacha_nonce& nonce);
 
 // Consecutive blocks counter, counter + 1, ... filling out, whose size is a
 // whole number of blocks: the same bytes as that many chacha20_block calls,

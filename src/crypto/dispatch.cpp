@@ -66,9 +66,15 @@ struct path_row {
 
 // One row per path, in the order of the enum.
 constexpr path_row kPaths[] = {
-    {cpu_path::portable, "portable", 0, {keccak_f1600_portable, keccak_f1600_x4_portable, 1, chacha20_blocks_portable}},
+    {cpu_path::portable,
+     "portable",
+     0,
+     {keccak_f1600_portable, keccak_f1600_x4_portable, 1, chacha20_blocks_portable}},
 #if defined(__x86_64__)
-    {cpu_path::bmi, "bmi", kBmi1 | kBmi2, {keccak_f1600_bmi, keccak_f1600_x4_bmi, 1, chacha20_blocks_portable}},
+    {cpu_path::bmi,
+     "bmi",
+     kBmi1 | kBmi2,
+     {keccak_f1600_bmi, keccak_f1600_x4_bmi, 1, chacha20_blocks_portable}},
     {cpu_path::avx2,
      "avx2",
      kBmi1 | kBmi2 | kAvx2 | kYmmState,
@@ -113,7 +119,10 @@ void choose_then_chacha20_blocks(const chacha_key& key, std::uint32_t counter,
 
 // Until the first use, the kernels are ones that choose first.
 constexpr path_row kNotChosen = {
-    cpu_path::portable, "", 0, {choose_then_f1600, choose_then_f1600_x4, 1, choose_then_chacha20_blocks}};
+    cpu_path::portable,
+    "",
+    0,
+    {choose_then_f1600, choose_then_f1600_x4, 1, choose_then_chacha20_blocks}};
 
 // The row in use. It only ever points at constant rows (or, in tests, the
 // one below), so a relaxed load is enough, and on the hot path it costs one

@@ -28,9 +28,7 @@ template <void (*single)(keccak_lanes&)>
 }  // namespace
 
 void keccak_f1600_portable(keccak_lanes& state) { round::permute(state); }
-void keccak_f1600_x4_portable(keccak_lanes_x4& states) {
-  in_turn<keccak_f1600_portable>(states);
-}
+void keccak_f1600_x4_portable(keccak_lanes_x4& states) { in_turn<keccak_f1600_portable>(states); }
 
 #if defined(__x86_64__)
 // chi's and-not is one andn, and each rotation one rorx that leaves its

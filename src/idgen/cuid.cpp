@@ -54,7 +54,7 @@ bool single_ids_in_fours() { return current_hash_ways() == kHashWays; }
 // Only mixes the thread's number into its fingerprint; it guards nothing and
 // is the same in every process.
 constexpr crypto::siphash_key kThreadIdKey{'z', 'a', 'v', 'r', 'i', 'k', ' ', 't',
-                                   'h', 'r', 'e', 'a', 'd', ' ', 'i', 'd'};
+                                           'h', 'r', 'e', 'a', 'd', ' ', 'i', 'd'};
 
 thread_origin origin_of_this_thread() {
   return {static_cast<std::uint32_t>(getpid()), get_thread_id()};
@@ -79,8 +79,8 @@ std::size_t cuid_into(std::uint16_t len, char* out) {
 std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
                                                 const std::array<char*, kHashWays>& out) {
   thread_state& state = state_of_this_thread;
-  return make_cuid_x4(len, read_realtime_clock, state.generator, state.cells,
-                      origin_of_this_thread, out);
+  return make_cuid_x4(len, read_realtime_clock, state.generator, state.cells, origin_of_this_thread,
+                      out);
 }
 
 std::string cuid(std::uint16_t len) {

@@ -30,8 +30,8 @@ std::size_t cuid_into(std::uint16_t len, char* out);
 // Four identifiers in a row, as four calls of cuid_into would make them, but
 // digested side by side (much cheaper where the CPU has AVX2) and on one
 // reading of the clock. Returns the length of each.
-std::array<std::size_t, crypto::kHashWays> cuid_x4_into(std::uint16_t len,
-                                                const std::array<char*, crypto::kHashWays>& out);
+std::array<std::size_t, crypto::kHashWays> cuid_x4_into(
+    std::uint16_t len, const std::array<char*, crypto::kHashWays>& out);
 
 // The number that tells the calling thread from others in its fingerprint.
 std::uint64_t get_thread_id();

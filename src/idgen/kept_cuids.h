@@ -87,8 +87,9 @@ inline constexpr std::int8_t kLeastBalance = -8;
 inline void settle(kept_cuids& kept, std::size_t left) {
   static constexpr std::array<std::int8_t, kHashWays> kEarned{1, 0, -2, -4};
   const int balance = kept.balance + kEarned[left];
-  kept.balance = static_cast<std::int8_t>(
-      balance > kMostBalance ? kMostBalance : balance < kLeastBalance ? kLeastBalance : balance);
+  kept.balance = static_cast<std::int8_t>(balance > kMostBalance    ? kMostBalance
+                                          : balance < kLeastBalance ? kLeastBalance
+                                                                    : balance);
 }
 
 // The place for a new group of a len that has nothing kept: the len's own,

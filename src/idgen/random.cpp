@@ -166,7 +166,8 @@ void set_os_random_source(os_random_source source) { replaced_source.store(sourc
 void chacha_generator::refresh() {
   // Keyed in this process and not worn: the common case, with nothing to
   // call. A generator never keyed holds epoch 0, which is no process's.
-  if (!worn() && surely_in_process(process_epoch_)) [[likely]] return;
+  if (!worn() && surely_in_process(process_epoch_)) [[likely]]
+    return;
   refresh_slowly();
 }
 

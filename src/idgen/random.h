@@ -89,9 +89,9 @@ class chacha_generator {
 
   crypto::chacha_key key_;
   std::array<std::uint8_t, kBufferBytes> buffer_;
-  std::size_t unread_;              // bytes not yet handed out, at the end of buffer_
-  std::uint64_t served_since_os_;   // bytes put up for handing out since the OS key
-  std::uint64_t process_epoch_;     // the process epoch when keyed from the OS
+  std::size_t unread_;             // bytes not yet handed out, at the end of buffer_
+  std::uint64_t served_since_os_;  // bytes put up for handing out since the OS key
+  std::uint64_t process_epoch_;    // the process epoch when keyed from the OS
   bool seeded_;
 };
 
@@ -107,7 +107,8 @@ inline std::uint8_t chacha_generator::next_byte() {
 // Inline, so that the digits and the draws of a counter start take their
 // words with no call.
 inline std::uint64_t chacha_generator::next_u64() {
-  if (unread_ < 8) [[unlikely]] return next_u64_across_refill();
+  if (unread_ < 8) [[unlikely]]
+    return next_u64_across_refill();
   std::uint8_t* at = buffer_.data() + (kBufferBytes - unread_);
   const std::uint64_t value = crypto::load64_le(at);
   std::memset(at, 0, 8);

@@ -77,8 +77,7 @@ binding::record_class<multiple_result> multiple_result_class(
     {"result", multiple_get_result, nullptr, "", nullptr},
     {{"pipe", binding::as_method(multiple_pipe), METH_VARARGS | METH_KEYWORDS,
       "pipe($self, f)\n--\n\n"},
-     {"__arrow_c_array__", binding::as_method(multiple_arrow_c_array),
-      METH_VARARGS | METH_KEYWORDS,
+     {"__arrow_c_array__", binding::as_method(multiple_arrow_c_array), METH_VARARGS | METH_KEYWORDS,
       "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
       "The identifiers as an Arrow string array: a PyCapsule of its ArrowSchema\n"
       "and one of its ArrowArray, which share the identifiers' memory."},
@@ -185,9 +184,10 @@ std::optional<arrow::string_type> requested_type(const binding::argument& reques
   if (auto type = arrow::string_type_of(format)) return type;
   if (format == "vu" || format == "vz") return std::nullopt;
   // The format is the caller's bytes, which need not be UTF-8.
-  binding::throw_new_error(PyExc_ValueError, "MultipleResult holds strings; it cannot be given as "
-                                             "the Arrow type of format '" +
-                                                 binding::escaped(format) + "'");
+  binding::throw_new_error(PyExc_ValueError,
+                           "MultipleResult holds strings; it cannot be given as "
+                           "the Arrow type of format '" +
+                               binding::escaped(format) + "'");
 }
 
 PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -46,7 +46,8 @@ void forget_parent_pool() { current_cell.store(nullptr, std::memory_order_relaxe
 // Registered once for the whole line of processes, since a child inherits
 // it. Without it a child still finds the parent's cell out, so a failure to
 // register costs nothing.
-[[maybe_unused]] const int fork_handler_error = pthread_atfork(nullptr, nullptr, forget_parent_pool);
+[[maybe_unused]] const int fork_handler_error =
+    pthread_atfork(nullptr, nullptr, forget_parent_pool);
 
 pool_cell& cell() {
   pool_cell* existing = current_cell.load(std::memory_order_acquire);

@@ -19,7 +19,8 @@
 
 namespace zavrik::pool {
 
-inline constexpr const char* kPoolNotInitialized = "The global thread pool has not been initialized.";
+inline constexpr const char* kPoolNotInitialized =
+    "The global thread pool has not been initialized.";
 
 // The pool, built on first call. Fails (panic) with kPoolNotInitialized,
 // ": " and the cause when it cannot be built, now or in an earlier call.

@@ -75,7 +75,8 @@ class thread_pool {
   // The same with a callable taking one index.
   template <class Task>
   void for_each_index(std::uint64_t first, std::uint64_t last, Task& task) {
-    run(first, last,
+    run(
+        first, last,
         [](void* context, std::uint64_t lo, std::uint64_t hi) {
           Task& t = *static_cast<Task*>(context);
           for (std::uint64_t i = lo; i < hi; ++i) t(i);

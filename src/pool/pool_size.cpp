@@ -75,7 +75,7 @@ std::optional<std::size_t> affinity_cpus() {
   for (std::size_t cpus = 1024; cpus <= (std::size_t{1} << 22); cpus *= 2) {
     const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
     const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
-                                                                [](cpu_set_t* p) { CPU_FREE(p); });
+                                                               [](cpu_set_t* p) { CPU_FREE(p); });
     if (!set) return std::nullopt;
     if (sched_getaffinity(0, bytes, set.get()) == 0) {
       const int count = CPU_COUNT_S(bytes, set.get());

@@ -155,7 +155,8 @@ void arena_free(void* slot) {
   c->freed = freed;
   // Under AddressSanitizer an object used after it was freed is caught as
   // it would be with the system's allocator; only the link stays readable.
-  ZAVRIK_POISON(reinterpret_cast<char*>(slot) + sizeof(free_slot), c->slot_bytes - sizeof(free_slot));
+  ZAVRIK_POISON(reinterpret_cast<char*>(slot) + sizeof(free_slot),
+                c->slot_bytes - sizeof(free_slot));
   if (--c->live == 0) {
     if (c->listed) unlink(list_of(c), c);
     retire(c);

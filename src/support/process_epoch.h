@@ -66,11 +66,12 @@ std::uint64_t renew();
 }  // namespace process_epoch_detail
 
 inline std::uint64_t process_epoch() {
-  const std::uint64_t seen =
-      process_epoch_detail::epoch_cell.load(std::memory_order_relaxed)->load(std::memory_order_acquire);
+  const std::uint64_t seen = process_epoch_detail::epoch_cell.load(std::memory_order_relaxed)
+                                 ->load(std::memory_order_acquire);
   // 0 in a child that has not settled its epoch yet, all ones while one of
   // its threads is settling it.
-  if (seen - 1 < ~std::uint64_t{0} - 1) [[likely]] return seen;
+  if (seen - 1 < ~std::uint64_t{0} - 1) [[likely]]
+    return seen;
   return process_epoch_detail::renew();
 }
 
@@ -78,12 +79,13 @@ inline bool surely_in_process(std::uint64_t epoch) {
   // A cell holding 0 (a child that has not settled its epoch yet) or all
   // ones (one settling it) matches no epoch handed out. 0 is no epoch at
   // all, so zeroed state is never taken for this process's.
-  return epoch != 0 && process_epoch_detail::epoch_cell.load(std::memory_order_relaxed)->load(
-                           std::memory_order_relaxed) == epoch;
+  return epoch != 0 && process_epoch_detail::epoch_cell.load(std::memory_order_relaxed)
+                               ->load(std::memory_order_relaxed) == epoch;
 }
 
 inline bool still_in_process(std::uint64_t epoch) {
-  if (surely_in_process(epoch)) [[likely]] return true;
+  if (surely_in_process(epoch)) [[likely]]
+    return true;
   return epoch != 0 && process_epoch_detail::renew() == epoch;
 }
 

@@ -74,11 +74,12 @@ TEST_P(ArrowExport, HoldsTheBlocksTextsInOrderWithNoNulls) {
 
 // len 0 and 300 give ids of varying length, so their blocks are packed
 // after making; 24 and 90 fill their stride.
-INSTANTIATE_TEST_SUITE_P(
-    CountsLensAndTypes, ArrowExport,
-    testing::Combine(testing::Values(0, 1, 5, 1001), testing::Values(0, 1, 24, 90, 300),
-                     testing::Values(string_type::utf8, string_type::large_utf8,
-                                     string_type::large_binary)));
+INSTANTIATE_TEST_SUITE_P(CountsLensAndTypes, ArrowExport,
+                         testing::Combine(testing::Values(0, 1, 5, 1001),
+                                          testing::Values(0, 1, 24, 90, 300),
+                                          testing::Values(string_type::utf8,
+                                                          string_type::large_utf8,
+                                                          string_type::large_binary)));
 
 TEST(ArrowExportLifetime, TheArrayOutlivesTheBlockAndItsReleaseFreesIt) {
   std::weak_ptr<const arrow::string_columns> watched;

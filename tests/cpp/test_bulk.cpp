@@ -36,7 +36,8 @@ TEST_P(BulkCounts, EveryEntryIsADistinctIdentifierOfTheLength) {
 
 // 0 and 1 stay off the workers; around 16 the stretches change; 4 at a
 // time leaves a remainder for most counts.
-INSTANTIATE_TEST_SUITE_P(Sizes, BulkCounts, testing::Values(0, 1, 2, 3, 5, 15, 16, 17, 1001, 50000));
+INSTANTIATE_TEST_SUITE_P(Sizes, BulkCounts,
+                         testing::Values(0, 1, 2, 3, 5, 15, 16, 17, 1001, 50000));
 
 TEST(BulkLengths, FollowTheIdentifierRules) {
   for (const std::uint16_t len : {0, 1, 2, 25, 26, 90, 101, 102, 65535}) {

@@ -334,11 +334,11 @@ TEST(ThreadPool, AWaitCheckThatThrowsCallsTheLoopOff) {
     spin_a_little();
   };
   int looks = 0;
-  const wait_check stop_at_the_third_look{
-      [](void* context) {
-        if (++*static_cast<int*>(context) == 3) throw std::runtime_error("called off");
-      },
-      &looks};
+  const wait_check stop_at_the_third_look{[](void* context) {
+                                            if (++*static_cast<int*>(context) == 3)
+                                              throw std::runtime_error("called off");
+                                          },
+                                          &looks};
   const auto body = [](void* context, uint64_t lo, uint64_t hi) {
     for (uint64_t i = lo; i < hi; ++i) (*static_cast<decltype(task)*>(context))(i);
   };
@@ -392,12 +392,11 @@ TEST(ThreadPool, ALoopAskedForByTheWaitCheckRunsOnTheCallersThread) {
     decltype(inner_task)& task;
     int looks = 0;
   } checked{pool, inner_task};
-  const wait_check nested{
-      [](void* raw) {
-        auto& c = *static_cast<context*>(raw);
-        if (++c.looks == 1) c.pool.for_each_index(0, 1000, c.task);
-      },
-      &checked};
+  const wait_check nested{[](void* raw) {
+                            auto& c = *static_cast<context*>(raw);
+                            if (++c.looks == 1) c.pool.for_each_index(0, 1000, c.task);
+                          },
+                          &checked};
   const loop_deadline deadline(&outer);
   pool.run(
       0, count,

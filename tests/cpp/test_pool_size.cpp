@@ -1,8 +1,5 @@
-#include "pool/pool_size.h"
-
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "pool/pool_size.h"
 
 namespace zavrik::pool {
 
@@ -133,15 +132,15 @@ TEST_P(PoolSizeCgroupV1, IsQuotaOverPeriodUnlessQuotaIsUnlimited) {
   EXPECT_EQ(cgroup_v1_cpu_limit(c.quota, c.period), c.cpus);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CfsFiles, PoolSizeCgroupV1,
-    ::testing::Values(cgroup_v1_case{"-1\n", "100000\n", std::nullopt},
-                      cgroup_v1_case{"-1", "100000", std::nullopt},
-                      cgroup_v1_case{"300000\n", "100000\n", 3},
-                      cgroup_v1_case{"150000", "100000", 1}, cgroup_v1_case{"20000", "100000", 1},
-                      cgroup_v1_case{"300000", "0", std::nullopt},
-                      cgroup_v1_case{"", "100000", std::nullopt},
-                      cgroup_v1_case{"lots", "100000", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(CfsFiles, PoolSizeCgroupV1,
+                         ::testing::Values(cgroup_v1_case{"-1\n", "100000\n", std::nullopt},
+                                           cgroup_v1_case{"-1", "100000", std::nullopt},
+                                           cgroup_v1_case{"300000\n", "100000\n", 3},
+                                           cgroup_v1_case{"150000", "100000", 1},
+                                           cgroup_v1_case{"20000", "100000", 1},
+                                           cgroup_v1_case{"300000", "0", std::nullopt},
+                                           cgroup_v1_case{"", "100000", std::nullopt},
+                                           cgroup_v1_case{"lots", "100000", std::nullopt}));
 
 struct location_case {
   std::string_view proc_self_cgroup;

@@ -1,5 +1,3 @@
-#include "support/process_epoch.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include "helpers/child_process.h"
 #include "idgen/random.h"
 #include "pool/global_pool.h"
+#include "support/process_epoch.h"
 
 namespace zavrik {
 namespace {

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         plan_case{0, kMinStretchLength, 8, kMinStretchLength, 1, 1},
         plan_case{0, kMinStretchLength + 1, 8, kMinStretchLength, 2, 2},
         // Exactly the minimum length, a few per worker.
-        plan_case{0, 2 * kStretchesPerWorker* kMinStretchLength, 2, kMinStretchLength,
+        plan_case{0, 2 * kStretchesPerWorker * kMinStretchLength, 2, kMinStretchLength,
                   2 * kStretchesPerWorker, 2},
         // Long enough that stretches grow: 12 stretches of ceil(1000 / 12).
         plan_case{0, 1000, 3, 84, 12, 3},

@@ -79,11 +79,11 @@ TEST(PowersOf36, TwoLimbQuotientsAtMultiplesAgreeWithExactDivision) {
         BN_lshift(modulus.get(), BN_value_one(), m);
         if (BN_cmp(modulus.get(), highest.get()) > 0) continue;
         big residue = new_big();
-        ASSERT_NE(BN_mod_inverse(residue.get(), pow_of(9, e, ctx.get()).get(), modulus.get(),
-                                 ctx.get()),
-                  nullptr);
+        ASSERT_NE(
+            BN_mod_inverse(residue.get(), pow_of(9, e, ctx.get()).get(), modulus.get(), ctx.get()),
+            nullptr);
         BN_sub(residue.get(), modulus.get(), residue.get());  // -9^-e
-        big below = new_big();  // (highest - residue) mod 2^m
+        big below = new_big();                                // (highest - residue) mod 2^m
         BN_sub(below.get(), highest.get(), residue.get());
         BN_nnmod(below.get(), below.get(), modulus.get(), ctx.get());
         BN_sub(q.get(), q.get(), below.get());

@@ -1,14 +1,13 @@
-#include "crypto/chacha20.h"
-#include "crypto/dispatch.h"
-#include "helpers/cpu_paths.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "crypto/chacha20.h"
+#include "crypto/dispatch.h"
+#include "helpers/cpu_paths.h"
 
 namespace zavrik::crypto {
 namespace {

@@ -35,8 +35,8 @@ keccak_lanes_x4 side_by_side(const four_states& states, std::size_t count = kKec
 
 four_states apart(const keccak_lanes_x4& x4, std::size_t count = kKeccakLanes) {
   four_states states{};
-  keccak_x4_extract_lanes(x4, {states[0].data(), states[1].data(), states[2].data(), states[3].data()},
-                          count);
+  keccak_x4_extract_lanes(
+      x4, {states[0].data(), states[1].data(), states[2].data(), states[3].data()}, count);
   return states;
 }
 

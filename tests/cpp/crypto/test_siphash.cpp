@@ -1,5 +1,3 @@
-#include "crypto/siphash.h"
-
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -8,6 +6,8 @@
 #include <cstdint>
 #include <numeric>
 #include <vector>
+
+#include "crypto/siphash.h"
 
 namespace zavrik::crypto {
 namespace {

@@ -20,13 +20,14 @@ inline std::string hash(std::span<const std::string_view> parts, std::size_t max
 }
 
 inline std::array<std::string, crypto::kHashWays> hash_x4(const hash_x4_parts& parts,
-                                                  std::size_t max_digits) {
+                                                          std::size_t max_digits) {
   std::array<std::array<char, base36::kMaxDigestDigits>, crypto::kHashWays> texts;
   std::array<char*, crypto::kHashWays> out;
   for (std::size_t way = 0; way < crypto::kHashWays; ++way) out[way] = texts[way].data();
   const std::array<std::size_t, crypto::kHashWays> sizes = hash_x4_into(parts, max_digits, out);
   std::array<std::string, crypto::kHashWays> result;
-  for (std::size_t way = 0; way < crypto::kHashWays; ++way) result[way].assign(out[way], sizes[way]);
+  for (std::size_t way = 0; way < crypto::kHashWays; ++way)
+    result[way].assign(out[way], sizes[way]);
   return result;
 }
 

@@ -163,8 +163,8 @@ TEST(CuidCounter, WrapsFromTheLargestValueToTheThreadsStart) {
 // the wrap, and a counter set from outside in between.
 TEST(CuidCounter, TextIsTheValueHandedOutThroughCarriesAndTheWrap) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (const std::uint64_t start : {std::uint64_t{8}, std::uint64_t{34}, std::uint64_t{36 * 36 - 3},
-                                    kMax - 2}) {
+  for (const std::uint64_t start :
+       {std::uint64_t{8}, std::uint64_t{34}, std::uint64_t{36 * 36 - 3}, kMax - 2}) {
     recording_generator random;
     thread_cells cells;
     cells.COUNTER_INIT = 17;

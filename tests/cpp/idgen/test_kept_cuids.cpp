@@ -62,14 +62,13 @@ struct thread_state {
 
   std::string kept_call(std::uint16_t len, std::uint64_t epoch = 1) {
     char text[kMaxCuidChars];
-    const std::size_t size = make_cuid_kept(
-        len, clock, random, cells, [] { return kOrigin; }, kept, epoch, text);
+    const std::size_t size =
+        make_cuid_kept(len, clock, random, cells, [] { return kOrigin; }, kept, epoch, text);
     return std::string(text, size);
   }
   std::string single_call(std::uint16_t len) {
     char text[kMaxCuidChars];
-    return std::string(text, make_cuid(
-                                 len, clock, random, cells, [] { return kOrigin; }, text));
+    return std::string(text, make_cuid(len, clock, random, cells, [] { return kOrigin; }, text));
   }
 };
 
@@ -130,8 +129,8 @@ TEST(KeptCuids, LensAskedForInTurnAreEachServedInOrderFromTheirGroup) {
 // identifier on its own; once the thread asks for one len again, its
 // identifiers come in fours again.
 TEST(KeptCuids, MoreLensInTurnThanGroupsMakeTheirIdentifiersOneByOne) {
-  for (const std::vector<std::uint16_t>& lens :
-       {std::vector<std::uint16_t>{24, 10, 16, 12}, std::vector<std::uint16_t>{24, 10, 16, 12, 20}}) {
+  for (const std::vector<std::uint16_t>& lens : {std::vector<std::uint16_t>{24, 10, 16, 12},
+                                                 std::vector<std::uint16_t>{24, 10, 16, 12, 20}}) {
     thread_state state;
     const int calls = 200;
     std::uint64_t counter_at_half = 0;
@@ -152,7 +151,8 @@ TEST(KeptCuids, MoreLensInTurnThanGroupsMakeTheirIdentifiersOneByOne) {
       drew.push_back(state.random.draws != draws_before);
     }
     int handed_out_kept = 0;
-    for (std::size_t call = drew.size() - 16; call < drew.size(); ++call) handed_out_kept += !drew[call];
+    for (std::size_t call = drew.size() - 16; call < drew.size(); ++call)
+      handed_out_kept += !drew[call];
     EXPECT_EQ(handed_out_kept, 12) << lens.size();
   }
 }

@@ -22,19 +22,19 @@
 #include <time.h>
 #include <unistd.h>
 
-static int fault_on(const char *setting) {
-  const char *value = getenv(setting);
+static int fault_on(const char* setting) {
+  const char* value = getenv(setting);
   return value != NULL && value[0] != '\0' && value[0] != '0';
 }
 
-int clock_gettime(clockid_t clock, struct timespec *now) {
-  static int (*real)(clockid_t, struct timespec *);
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*real)(clockid_t, struct timespec*);
   if (clock == CLOCK_REALTIME && fault_on("ZAVRIK_FAULT_CLOCK_BEFORE_EPOCH")) {
     now->tv_sec = -2; /* 1.5 s before the epoch */
     now->tv_nsec = 500000000;
     return 0;
   }
-  if (real == NULL) real = (int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
+  if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
   return real(clock, now);
 }
 
@@ -45,14 +45,14 @@ static int getrandom_fault(void) {
   return strcmp(getenv("ZAVRIK_FAULT_GETRANDOM"), "EPERM") == 0 ? EPERM : EIO;
 }
 
-ssize_t getrandom(void *buffer, size_t length, unsigned int flags) {
-  static ssize_t (*real)(void *, size_t, unsigned int);
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+  static ssize_t (*real)(void*, size_t, unsigned int);
   const int fault = getrandom_fault();
   if (fault != 0) {
     errno = fault;
     return -1;
   }
-  if (real == NULL) real = (ssize_t (*)(void *, size_t, unsigned int))dlsym(RTLD_NEXT, "getrandom");
+  if (real == NULL) real = (ssize_t (*)(void*, size_t, unsigned int))dlsym(RTLD_NEXT, "getrandom");
   return real(buffer, length, flags);
 }
 
@@ -78,7 +78,7 @@ long syscall(long number, ...) {
 
 /* ZAVRIK_FAULT_URANDOM: /dev/urandom cannot be opened, as in a sandbox that
  * lets no device through. Every way to open a file by name is covered. */
-static int urandom_refused(const char *path) {
+static int urandom_refused(const char* path) {
   if (path == NULL || strcmp(path, "/dev/urandom") != 0 || !fault_on("ZAVRIK_FAULT_URANDOM")) {
     return 0;
   }
@@ -90,27 +90,27 @@ static mode_t mode_argument(int flags, va_list list) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(list, mode_t) : 0;
 }
 
-#define OPEN_WRAPPER(name)                                                          \
-  int name(const char *path, int flags, ...) {                                     \
-    static int (*real)(const char *, int, ...);                                    \
-    va_list list;                                                                  \
-    va_start(list, flags);                                                         \
-    const mode_t mode = mode_argument(flags, list);                                \
-    va_end(list);                                                                  \
-    if (urandom_refused(path)) return -1;                                          \
-    if (real == NULL) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, #name); \
-    return real(path, flags, mode);                                                \
+#define OPEN_WRAPPER(name)                                                            \
+  int name(const char* path, int flags, ...) {                                        \
+    static int (*real)(const char*, int, ...);                                        \
+    va_list list;                                                                     \
+    va_start(list, flags);                                                            \
+    const mode_t mode = mode_argument(flags, list);                                   \
+    va_end(list);                                                                     \
+    if (urandom_refused(path)) return -1;                                             \
+    if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(path, flags, mode);                                                   \
   }
-#define OPENAT_WRAPPER(name)                                                            \
-  int name(int directory, const char *path, int flags, ...) {                          \
-    static int (*real)(int, const char *, int, ...);                                   \
-    va_list list;                                                                      \
-    va_start(list, flags);                                                             \
-    const mode_t mode = mode_argument(flags, list);                                    \
-    va_end(list);                                                                      \
-    if (urandom_refused(path)) return -1;                                              \
-    if (real == NULL) real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, #name); \
-    return real(directory, path, flags, mode);                                         \
+#define OPENAT_WRAPPER(name)                                                               \
+  int name(int directory, const char* path, int flags, ...) {                              \
+    static int (*real)(int, const char*, int, ...);                                        \
+    va_list list;                                                                          \
+    va_start(list, flags);                                                                 \
+    const mode_t mode = mode_argument(flags, list);                                        \
+    va_end(list);                                                                          \
+    if (urandom_refused(path)) return -1;                                                  \
+    if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(directory, path, flags, mode);                                             \
   }
 OPEN_WRAPPER(open)
 OPEN_WRAPPER(open64)
@@ -119,24 +119,24 @@ OPENAT_WRAPPER(openat64)
 
 /* ZAVRIK_FAULT_NO_WIPEONFORK: the kernel refuses the advice, as kernels
  * before 4.14 do. */
-int madvise(void *address, size_t length, int advice) {
-  static int (*real)(void *, size_t, int);
+int madvise(void* address, size_t length, int advice) {
+  static int (*real)(void*, size_t, int);
 #ifdef MADV_WIPEONFORK
   if (advice == MADV_WIPEONFORK && fault_on("ZAVRIK_FAULT_NO_WIPEONFORK")) {
     errno = EINVAL;
     return -1;
   }
 #endif
-  if (real == NULL) real = (int (*)(void *, size_t, int))dlsym(RTLD_NEXT, "madvise");
+  if (real == NULL) real = (int (*)(void*, size_t, int))dlsym(RTLD_NEXT, "madvise");
   return real(address, length, advice);
 }
 
-int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
-                   void *argument) {
-  static int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+  static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   if (fault_on("ZAVRIK_FAULT_THREADS")) return EAGAIN;
   if (real == NULL) {
-    real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
+    real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(
         RTLD_NEXT, "pthread_create");
   }
   return real(thread, attributes, start, argument);
