@@ -79,8 +79,9 @@ def run_native(binary: Path, sizes: Sizes) -> dict[str, float]:
         if name.endswith("/real_time"):
             name = name[: -len("/real_time")]
         runs.setdefault(name, []).append(entry["real_time"] * NS_PER_UNIT[entry["time_unit"]])
-        if "cycles" in entry:
-            runs.setdefault(name + " cycles", []).append(entry["cycles"])
+        for counter in ("cycles", "ticks_per_add"):
+            if counter in entry:
+                runs.setdefault(f"{name} {counter}", []).append(entry[counter])
     return {name: statistics.median(times) for name, times in runs.items()}
 
 
@@ -104,6 +105,8 @@ def measure(context: Context) -> dict[str, float | None]:
         for kind in ("keccak_x4", "keccak"):
             figures[f"{kind}/{path}"] = per_iteration.get(f"{kind}/{path}")
             figures[f"{kind}/{path} cycles"] = per_iteration.get(f"{kind}/{path} cycles")
+    for path in (*KECCAK_PATHS, "none"):
+        figures[f"after_kernel/{path}"] = per_iteration.get(f"after_kernel/{path} ticks_per_add")
     for t in sizes.threads:
         figures[f"fill {t}"] = fill(t)
         ns = per_iteration.get(f"alone/threads:{t}")
@@ -134,15 +137,33 @@ def keccak_section(native: dict) -> Section:
     """Each path's 4-way permutation beside four of its single ones; the
     best figures found elsewhere for the same operation are in
     docs/performance.md."""
-    section = Section("Keccak-f[1600] kernels, per call (cycles: time-stamp counter)", "÷ 4 single")
+    section = Section("Keccak-f[1600] kernels, per call (cycles: time-stamp counter)", "ratio")
     for path in KECCAK_PATHS:
         x4, single = native.get(f"keccak_x4/{path}"), native.get(f"keccak/{path}")
         if x4 is None:
             continue  # a path this processor lacks
         cycles = native.get(f"keccak_x4/{path} cycles")
-        label = f"4-way, {path}" + ("" if cycles is None else f" ({cycles:.0f} cycles)")
+        label = f"4-way, {path}" + ("" if cycles is None else f" ({cycles:.0f} cycles)") + ", ÷ 4 single"
         section.rows.append(Row(label, x4, "ns", ratio(x4, None if single is None else 4 * single)))
         section.rows.append(Row(f"single, {path}", single, "ns", None))
+    # The path a bulk call takes by default is the widest this processor has.
+    widest = next((p for p in reversed(KECCAK_PATHS) if native.get(f"keccak_x4/{p}") is not None
+                   and p in ("avx2", "avx512")), None)
+    if widest is not None:
+        per_state = native[f"keccak_x4/{widest}"] / 4
+        section.rows.append(Row(f"bulk id, 1 worker, ÷ one state of the 4-way {widest} call",
+                                native.get("bulk one worker"), "ns/id",
+                                ratio(native.get("bulk one worker"), per_state)))
+    # The clock after each kernel: a chain of adds timed right after a call,
+    # against the same chain after none. A kernel that makes the processor
+    # lower its clock (512-bit registers on some) shows more ticks per add.
+    after_none = native.get("after_kernel/none")
+    for path in (*KECCAK_PATHS, "none"):
+        ticks = native.get(f"after_kernel/{path}")
+        if ticks is None:
+            continue
+        section.rows.append(Row(f"adds right after the 4-way kernel, {path}, ÷ none", ticks, "ticks/add",
+                                ratio(ticks, after_none)))
     return section
 
 

@@ -1,5 +1,5 @@
 # package: what a package index gets. The wheel's tag, its one exported
-# symbol and CPython 3.8's stable ABI (abi3audit); the type stubs as the
+# symbol, no 512-bit register, CPython 3.8's stable ABI (abi3audit); the type stubs as
 # installed wheel carries them; the metadata of the sdist and the wheel, the
 # LICENSE in both, every file git tracks in the sdist, and an sdist that
 # builds and passes the Python tests with nothing but its own contents.
@@ -10,7 +10,17 @@ stage_package() {
   step "package: the wheel's exports and stable ABI"
   rm -rf "$build/unpacked" && mkdir -p "$build/unpacked"
   "$venv/bin/python" -m zipfile -e "$wheel" "$build/unpacked"
-  exports_only "$(ls "$build"/unpacked/zavrik*.so)" PyInit_zavrik
+  local module
+  module=$(ls "$build"/unpacked/zavrik*.so)
+  exports_only "$module" PyInit_zavrik
+  # No 512-bit register in the module: on processors that lower their clock
+  # for one, it would slow the whole process (docs/development.md).
+  if objdump -d "$module" | grep -q '%zmm'; then
+    echo "the module uses zmm registers:" >&2
+    objdump -d "$module" | grep '%zmm' | head >&2
+    exit 1
+  fi
+  echo "no zmm registers in $(basename "$module")"
   abi3audit --strict --summary --assume-minimum-abi3 3.8 "$wheel"
   type_stubs
   sdist_alone
