@@ -26,9 +26,12 @@ PROGRAMS = {
     "examples/dask_dataframe_ids.py": ["--rows", "200000", "--partitions", "4", "--workers", "2"],
 }
 
+# As `python PROGRAM` runs it: its folder first on the path (the examples
+# import each other from there).
 RUN_PROGRAM = """
-import runpy, sys
+import os, runpy, sys
 sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(sys.argv[0]))
 runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
