@@ -22,7 +22,9 @@ DEADLINE = 5.0 if SANITIZED else 0.5
 # Prints "ready", then makes enough identifiers to take about five seconds;
 # the caller sends SIGINT meanwhile.
 INTERRUPTED = """
-import json, sys, time, zavrik
+import json, signal, sys, time, zavrik
+# A shell's background job ignores SIGINT, and CPython then leaves it so.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 def resident():
     with open("/proc/self/statm") as statm:
