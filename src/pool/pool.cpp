@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "pool/monotonic_condition.h"
 #include "pool/stretches.h"
 #include "support/panic.h"
 #include "support/thread_exit.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kOsThreadNameMax = 15;
 // see the flag, return and destroy the object before that worker lets go.
 struct completion {
   std::mutex mutex;
-  std::condition_variable finished;
+  monotonic_condition finished;
   bool done = false;
 };
 
@@ -78,7 +79,7 @@ struct pool_state {
   // turn, and next_loop with it. A flag rather than a mutex held for the
   // loop, so that a caller waiting for its turn can run its check.
   std::mutex turn_mutex;
-  std::condition_variable turn_free;
+  monotonic_condition turn_free;
   bool loop_running = false;
   std::uint64_t next_loop = 1;
 
