@@ -44,6 +44,16 @@ using block_lanes = std::array<std::uint64_t, kRateLanes>;
   }
 }
 
+// Four states, each its first `count` lanes from in[way] and zeros after,
+// permuted at once; the lanes that make each digest go to out[way].
+void permute_four(const std::array<const std::uint64_t*, kHashWays>& in, std::size_t count,
+                  const std::array<std::uint64_t*, kHashWays>& out) {
+  keccak_lanes_x4 states;
+  keccak_x4_set_lanes(states, in, count);
+  keccak_f1600_x4(states);
+  keccak_x4_extract_lanes(states, out, kDigestLanes);
+}
+
 }  // namespace
 
 void sha3_512::absorb_block() {
@@ -88,16 +98,14 @@ digest512 sha3_512::finish() {
 }
 
 std::array<digest512, kHashWays> sha3_512::finish_x4(std::array<sha3_512, kHashWays>& hashes) {
-  keccak_lanes_x4 states;
   std::array<const std::uint64_t*, kHashWays> padded;
-  for (std::size_t way = 0; way < kHashWays; ++way) padded[way] = hashes[way].pad().data();
-  keccak_x4_set_lanes(states, padded, kKeccakLanes);
-  keccak_f1600_x4(states);
-  // Only the lanes that make the digest are read.
   std::array<keccak_lanes, kHashWays> lanes;
   std::array<std::uint64_t*, kHashWays> out;
-  for (std::size_t way = 0; way < kHashWays; ++way) out[way] = lanes[way].data();
-  keccak_x4_extract_lanes(states, out, kDigestLanes);
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    padded[way] = hashes[way].pad().data();
+    out[way] = lanes[way].data();
+  }
+  permute_four(padded, kKeccakLanes, out);
   std::array<digest512, kHashWays> digests;
   for (std::size_t way = 0; way < kHashWays; ++way) digests[way] = digest_of(lanes[way]);
   return digests;
@@ -128,13 +136,10 @@ std::array<digest_lanes, kHashWays> sha3_512_short_lanes_x4(
     write_one_block(parts[way], blocks[way]);
     in[way] = blocks[way].data();
   }
-  keccak_lanes_x4 states;
-  keccak_x4_set_lanes(states, in, kRateLanes);
-  keccak_f1600_x4(states);
   std::array<digest_lanes, kHashWays> digests;
   std::array<std::uint64_t*, kHashWays> out;
   for (std::size_t way = 0; way < kHashWays; ++way) out[way] = digests[way].data();
-  keccak_x4_extract_lanes(states, out, kDigestLanes);
+  permute_four(in, kRateLanes, out);
   return digests;
 }
 
