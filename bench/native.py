@@ -147,8 +147,7 @@ def keccak_section(native: dict) -> Section:
         section.rows.append(Row(label, x4, "ns", ratio(x4, None if single is None else 4 * single)))
         section.rows.append(Row(f"single, {path}", single, "ns", None))
     # The path a bulk call takes by default is the widest this processor has.
-    widest = next((p for p in reversed(KECCAK_PATHS) if native.get(f"keccak_x4/{p}") is not None
-                   and p in ("avx2", "avx512")), None)
+    widest = next((p for p in ("avx512", "avx2") if native.get(f"keccak_x4/{p}") is not None), None)
     if widest is not None:
         per_state = native[f"keccak_x4/{widest}"] / 4
         section.rows.append(Row(f"bulk id, 1 worker, ÷ one state of the 4-way {widest} call",

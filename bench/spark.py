@@ -35,11 +35,13 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 import pandas as pd  # noqa: E402  (the UDFs' type hints are read from these globals)
 import pyarrow as pa  # noqa: E402
 
 import spark_ids  # noqa: E402
+from machine import cpu_model  # noqa: E402
 
 FLOOR_TARGET = 0.60
 DEFAULT_BATCH = 10_000
@@ -75,17 +77,6 @@ def constant_ids(length: int):
         return made[count]
 
     return arrow_udf(ids, "string").asNondeterministic()
-
-
-def cpu_name() -> str:
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
 
 
 def main(argv=None) -> int:
@@ -174,7 +165,7 @@ def main(argv=None) -> int:
             "",
             f"`python bench/spark.py {' '.join(sys.argv[1:] if argv is None else argv)}`".replace(" `", "`"),
             "",
-            f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {cpu_name()}, "
+            f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {cpu_model()}, "
             f"{os.cpu_count()} CPUs; load average after {load[0]:.1f}",
             f"- CPython {platform.python_version()}, PySpark {pyspark.__version__}, "
             f"pyarrow {pyarrow.__version__}, zavrik from {Path(zavrik.__file__).name}",
