@@ -125,11 +125,21 @@ TEST(Hash, AgreesWithOpenSslForEveryMessageSizeOnEveryPath) {
         views[way] = {whole.substr(0, cut), whole.substr(cut, cut), whole.substr(2 * cut)};
         lists[way] = views[way];
       }
+      // And each whole as one part, the longest a part gets below the rate.
+      std::array<std::string_view, kHashWays> wholes;
+      hash_x4_parts whole_lists;
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        wholes[way] = std::string_view(message).substr(0, size + way);
+        whole_lists[way] = std::span(&wholes[way], 1);
+      }
       const std::array<std::string, kHashWays> texts = hash_x4(lists, 65535);
+      const std::array<std::string, kHashWays> whole_texts = hash_x4(whole_lists, 65535);
       for (std::size_t way = 0; way < kHashWays; ++way) {
         const std::string expected = openssl_digest_text(message.substr(0, size + way));
         ASSERT_EQ(hash(lists[way], 65535), expected) << "size " << size + way;
         ASSERT_EQ(texts[way], expected) << "four at once, size " << size + way;
+        ASSERT_EQ(hash(whole_lists[way], 65535), expected) << "one part, size " << size + way;
+        ASSERT_EQ(whole_texts[way], expected) << "four at once, one part, size " << size + way;
       }
     }
   });
