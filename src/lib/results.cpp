@@ -96,9 +96,11 @@ constexpr binding::callable_description kArrowArray{"MultipleResult", "__arrow_c
 constexpr binding::callable_description kArrowStream{"MultipleResult", "__arrow_c_stream__",
                                                      kArrowParameters, 1};
 
+// An identifier is ASCII, so its str is made by the ASCII decoder, which
+// skips the UTF-8 decoder's own checks before the same copy.
 ref new_str(std::string_view text) {
   return binding::api_call(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+      PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
 }
 
 // One call of f by pipe, for either class: f(text). What f returns is
