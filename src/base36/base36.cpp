@@ -129,4 +129,38 @@ std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digit
   return wanted;
 }
 
+std::array<std::size_t, 4> digest_limbs_to_base_36_x4(const std::array<limbs512, 4>& values,
+                                                      std::size_t max_digits,
+                                                      const std::array<char*, 4>& out) {
+  std::array<std::size_t, 4> sizes;
+  // The usual case, an identifier of 13 to 25 characters: every digest has
+  // far more digits than are kept (a digest below 36^24 has odds of about
+  // 2^-388), so all four keep max_digits, from a quotient of two limbs.
+  std::array<std::size_t, 4> digits;
+  bool side_by_side = max_digits > kChunkDigits && max_digits <= kTwoLimbDigits;
+  for (std::size_t way = 0; way < 4 && side_by_side; ++way) {
+    digits[way] = digit_count(values[way]);
+    side_by_side = digits[way] > max_digits;
+  }
+  if (!side_by_side) {
+    for (std::size_t way = 0; way < 4; ++way) {
+      sizes[way] = digest_limbs_to_base_36(values[way], max_digits, out[way]);
+    }
+    return sizes;
+  }
+  std::array<std::uint64_t, 4> high;
+  std::array<std::uint64_t, 4> low;
+  std::array<char*, 4> low_out;
+  for (std::size_t way = 0; way < 4; ++way) {
+    const uint128 leading =
+        divide_by_power_of_36_to_two_limbs(values[way], digits[way] - max_digits);
+    high[way] = divide_by_chunk(leading, low[way]);
+    low_out[way] = out[way] + max_digits - kChunkDigits;
+    sizes[way] = max_digits;
+  }
+  write_digits_x4(high, max_digits - kChunkDigits, out);
+  write_digits_x4(low, kChunkDigits, low_out);
+  return sizes;
+}
+
 }  // namespace zavrik::base36

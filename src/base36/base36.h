@@ -73,6 +73,37 @@ inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
   }
 }
 
+// write_digits for four values at once, each to its own out: the same steps
+// with the four in between, so that their chains of multiplications, each
+// waiting on the one before, overlap instead of running one after another.
+[[gnu::always_inline]] inline void write_digits_x4(const std::array<std::uint64_t, 4>& values,
+                                                   std::size_t count,
+                                                   const std::array<char*, 4>& out) {
+  std::array<std::uint64_t, 4> fractions;
+  std::array<char*, 4> at = out;
+  for (std::size_t way = 0; way < 4; ++way) {
+    const std::uint64_t scaled = values[way] * kPowersOf36[kChunkDigits - count][0];
+    fractions[way] =
+        static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
+  }
+  if (count % 2 != 0) {
+    for (std::size_t way = 0; way < 4; ++way) {
+      const uint128 step = uint128{fractions[way]} * 36;
+      *at[way]++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
+      fractions[way] = static_cast<std::uint64_t>(step);
+    }
+  }
+#pragma GCC unroll 6
+  for (std::size_t pair = 0; pair < count / 2; ++pair) {
+    for (std::size_t way = 0; way < 4; ++way) {
+      const uint128 step = uint128{fractions[way]} * (36 * 36);
+      std::memcpy(at[way], &kBase36DigitPairs[2 * static_cast<std::size_t>(step >> 64)], 2);
+      at[way] += 2;
+      fractions[way] = static_cast<std::uint64_t>(step);
+    }
+  }
+}
+
 // Writes the text of value to out (room for kMaxUint128Digits) and returns
 // its length.
 std::size_t to_base_36(uint128 value, char* out);
@@ -104,5 +135,11 @@ std::size_t digest_to_base_36(const crypto::digest512& value, std::size_t max_di
 // of the digest's last eight bytes. A hash that holds its digest as state
 // lanes goes straight to the number, with no bytes in between.
 std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digits, char* out);
+
+// The same for four digests, each to its own out, side by side; returns the
+// four sizes. Each text is the one digest_limbs_to_base_36 writes.
+std::array<std::size_t, 4> digest_limbs_to_base_36_x4(const std::array<limbs512, 4>& values,
+                                                      std::size_t max_digits,
+                                                      const std::array<char*, 4>& out);
 
 }  // namespace zavrik::base36

@@ -65,10 +65,10 @@ std::array<std::size_t, kHashWays> hash_x4_into(const hash_x4_parts& parts, std:
   }
   const std::array<crypto::digest_lanes, kHashWays> digests =
       crypto::sha3_512_short_lanes_x4(parts);
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    sizes[way] = base36::digest_limbs_to_base_36(limbs_of(digests[way]), max_digits, out[way]);
-  }
-  return sizes;
+  static_assert(kHashWays == 4);
+  std::array<base36::limbs512, kHashWays> values;
+  for (std::size_t way = 0; way < kHashWays; ++way) values[way] = limbs_of(digests[way]);
+  return base36::digest_limbs_to_base_36_x4(values, max_digits, out);
 }
 
 }  // namespace zavrik::idgen

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <random>
@@ -264,6 +265,70 @@ TEST(Base36, RandomDigestsOfEveryBitLength) {
         digest[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
     }
     expect_leading_digits(digest);
+  }
+}
+
+limbs512 limbs_from(const digest512& digest) {
+  limbs512 value;
+  for (std::size_t limb = 0; limb < kLimbs; ++limb) {
+    value[limb] = 0;
+    for (std::size_t byte = 0; byte < 8; ++byte)
+      value[limb] = value[limb] << 8 | digest[8 * (kLimbs - 1 - limb) + byte];
+  }
+  return value;
+}
+
+// Four digests side by side give each the text it has alone, for every
+// max_digits: the usual case, where all four keep max_digits, and the sets
+// where one of them has too few digits for that and all go one by one.
+TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
+  std::mt19937_64 rng(4);
+  const auto random_digest = [&rng](std::size_t zero_bits) {
+    digest512 digest;
+    for (auto& byte : digest) byte = static_cast<std::uint8_t>(rng());
+    for (std::size_t bit = 0; bit < zero_bits; ++bit)
+      digest[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+    return digest;
+  };
+  std::vector<std::array<digest512, 4>> sets;
+  for (int round = 0; round < 40; ++round) {
+    sets.push_back({random_digest(0), random_digest(0), random_digest(0), random_digest(0)});
+  }
+  for (const int exponent : {12, 23, 24, 25, 60, 98}) {
+    big below(BN_dup(power_of_36(exponent).get()), &BN_free);
+    BN_sub_word(below.get(), 1);
+    for (std::size_t way = 0; way < 4; ++way) {
+      std::array<digest512, 4> set = {random_digest(0), random_digest(3), random_digest(0),
+                                      random_digest(7)};
+      set[way] = bytes_of(below.get());
+      sets.push_back(set);
+    }
+  }
+  sets.push_back({random_digest(500), random_digest(440), random_digest(0), random_digest(388)});
+  constexpr char kUntouched = '#';
+  for (const std::array<digest512, 4>& set : sets) {
+    std::array<limbs512, 4> values;
+    std::array<std::string, 4> whole;
+    for (std::size_t way = 0; way < 4; ++way) {
+      values[way] = limbs_from(set[way]);
+      whole[way] = reference_text(big_of(set[way]).get());
+    }
+    for (std::size_t max_digits = 0; max_digits <= kMaxDigestDigits + 1; ++max_digits) {
+      std::array<std::vector<char>, 4> texts;
+      std::array<char*, 4> out;
+      for (std::size_t way = 0; way < 4; ++way) {
+        texts[way].assign(std::min(max_digits, kMaxDigestDigits) + 8, kUntouched);
+        out[way] = texts[way].data();
+      }
+      const std::array<std::size_t, 4> sizes = digest_limbs_to_base_36_x4(values, max_digits, out);
+      for (std::size_t way = 0; way < 4; ++way) {
+        ASSERT_EQ(std::string(out[way], sizes[way]), whole[way].substr(0, max_digits))
+            << "way " << way << ", max_digits " << max_digits;
+        ASSERT_TRUE(std::all_of(texts[way].begin() + static_cast<std::ptrdiff_t>(sizes[way]),
+                                texts[way].end(), [](char c) { return c == kUntouched; }))
+            << "way " << way << " wrote past " << sizes[way] << ", max_digits " << max_digits;
+      }
+    }
   }
 }
 
