@@ -64,14 +64,25 @@ def start_python(code, env=None, args=(), preload=None, wrapper=()):
     )
 
 
-def finish(process, timeout):
+def finish(process, timeout, dump_first=False):
     """Waits for a process from start_python and returns its
     CompletedProcess; one still running after timeout seconds is killed with
-    its process group, and fails the test."""
+    its process group, and fails the test. With dump_first, a child that has
+    faulthandler enabled is sent SIGABRT first, so that the failure shows
+    where each of its threads stood."""
     try:
         stdout, stderr = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
+        if dump_first:
+            process.send_signal(signal.SIGABRT)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:  # the dump ended the whole group
+            pass
         stdout, stderr = process.communicate()
         pytest.fail(f"subprocess still running after {timeout}s\nstdout:\n{stdout}\nstderr:\n{stderr}")
     return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)

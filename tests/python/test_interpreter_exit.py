@@ -39,8 +39,10 @@ LOOPS = {
     """,
 }
 
+# faulthandler, so that a run that hangs shows its threads' stacks (finish).
 SCENARIO = """
-import textwrap, threading, time, zavrik
+import faulthandler, textwrap, threading, time, zavrik
+faulthandler.enable()
 exec(textwrap.dedent({loop!r}))
 
 def loop():
@@ -63,7 +65,7 @@ def test_exit_with_daemon_threads_inside_calls(python_code):
     for start in range(0, RUNS, AT_ONCE):
         processes = [start_python(code) for _ in range(start, min(RUNS, start + AT_ONCE))]
         for process in processes:
-            completed = finish(process, timeout=60)
+            completed = finish(process, timeout=60, dump_first=True)
             if completed.returncode != 0 or completed.stderr:
                 failed.append((completed.returncode, completed.stderr[-2000:]))
     assert not failed, f"{len(failed)} of {RUNS} runs failed; the first: {failed[0]}"
