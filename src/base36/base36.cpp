@@ -133,9 +133,10 @@ std::array<std::size_t, 4> digest_limbs_to_base_36_x4(const std::array<limbs512,
                                                       std::size_t max_digits,
                                                       const std::array<char*, 4>& out) {
   std::array<std::size_t, 4> sizes;
-  // The usual case, an identifier of 13 to 25 characters: every digest has
-  // far more digits than are kept (a digest below 36^24 has odds of about
-  // 2^-388), so all four keep max_digits, from a quotient of two limbs.
+  // The usual case, 13 to 24 digits kept (an identifier of 14 to 25
+  // characters): every digest has far more digits than that (one below 36^24
+  // has odds of about 2^-388), so all four keep max_digits, from a quotient of
+  // two limbs.
   std::array<std::size_t, 4> digits;
   bool side_by_side = max_digits > kChunkDigits && max_digits <= kTwoLimbDigits;
   for (std::size_t way = 0; way < 4 && side_by_side; ++way) {
