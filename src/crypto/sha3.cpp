@@ -43,12 +43,14 @@ using block_lanes = std::array<std::uint64_t, kRateLanes>;
   }
 }
 
-// The bytes go straight into the lanes' own storage: on a little-endian
-// processor that is already each lane's value, with no second copy.
-[[gnu::always_inline]] inline void write_one_block(message_parts parts, block_lanes& lanes) {
+// The one padded block of a short message into rate lanes that are all
+// zero. The bytes go straight into the lanes' own storage: on a
+// little-endian processor that is already each lane's value, with no second
+// copy.
+[[gnu::always_inline]] inline void write_one_block(message_parts parts,
+                                                   std::span<std::uint64_t, kRateLanes> lanes) {
   assert(message_size(parts) < kRateBytes);
   static_assert(sizeof(block_lanes) == kRateBytes);
-  lanes = {};
   auto* const bytes = reinterpret_cast<std::uint8_t*>(lanes.data());
   std::size_t at = 0;
   for (const std::string_view part : parts) {
@@ -140,9 +142,7 @@ digest512 sha3_512_of(std::span<const std::uint8_t> bytes) {
 
 digest_lanes sha3_512_short_lanes(message_parts parts) {
   keccak_lanes state{};
-  block_lanes block;
-  write_one_block(parts, block);
-  std::copy(block.begin(), block.end(), state.begin());
+  write_one_block(parts, std::span(state).first<kRateLanes>());
   keccak_f1600(state);
   digest_lanes digest;
   std::copy_n(state.begin(), kDigestLanes, digest.begin());
@@ -151,7 +151,7 @@ digest_lanes sha3_512_short_lanes(message_parts parts) {
 
 std::array<digest_lanes, kHashWays> sha3_512_short_lanes_x4(
     const std::array<message_parts, kHashWays>& parts) {
-  std::array<block_lanes, kHashWays> blocks;
+  std::array<block_lanes, kHashWays> blocks{};
   std::array<const std::uint64_t*, kHashWays> in;
   for (std::size_t way = 0; way < kHashWays; ++way) {
     write_one_block(parts[way], blocks[way]);
