@@ -75,8 +75,9 @@ oldest_python() {
   local version found
   for version in 3.8 3.9 3.10; do
     found=$(find_python "$version")
-    [[ -n $found ]] && { echo "$found"; return; }
+    [[ -n $found ]] && { echo "$found"; return 0; }
   done
+  return 0  # none: the callers skip what needs one
 }
 
 # ------------------------------------------------------------ the unstable root

@@ -30,7 +30,9 @@ stage_pythons() {
     for version in 3.15 3.14 3.13 3.12; do
       newest=$(find_python "$version"); [[ -n $newest ]] && break
     done
-    [[ -n $newest ]] && host_pytest "$newest" "$build/venv-$(python_version "$newest")" "$wheel" "the wheel"
+    if [[ -n $newest ]]; then
+      host_pytest "$newest" "$build/venv-$(python_version "$newest")" "$wheel" "the wheel"
+    fi
   fi
 }
 
