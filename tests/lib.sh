@@ -1,4 +1,4 @@
-# Shell helpers shared by tests/run, tests/setup, tests/stage and
+# Shell helpers shared by tests/setup, tests/stage and
 # tools/build-wheels; sourced, never run. Each caller sets `root` first.
 
 # ------------------------------------------------------------ step times
