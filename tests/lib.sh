@@ -70,6 +70,13 @@ find_python() {  # the path of a working python$1 on this machine, or nothing
 }
 python_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'; }
 
+# No 512-bit register in a built module: on processors that lower their
+# clock for one, it would slow the whole process (docs/development.md). The
+# check the C++ tests run on the core libraries, here on the module shipped.
+no_zmm() {  # no_zmm SO
+  cmake -DOBJDUMP=objdump -DFILES="$1" -P "$root/tests/cpp/no_zmm.cmake"
+}
+
 # The oldest other CPython here (3.8, else 3.9 or 3.10), or nothing.
 oldest_python() {
   local version found

@@ -13,14 +13,7 @@ stage_package() {
   local module
   module=$(ls "$build"/unpacked/zavrik*.so)
   exports_only "$module" PyInit_zavrik
-  # No 512-bit register in the module: on processors that lower their clock
-  # for one, it would slow the whole process (docs/development.md).
-  if objdump -d "$module" | grep -q '%zmm'; then
-    echo "the module uses zmm registers:" >&2
-    objdump -d "$module" | grep '%zmm' | head >&2
-    exit 1
-  fi
-  echo "no zmm registers in $(basename "$module")"
+  no_zmm "$module"
   abi3audit --strict --summary --assume-minimum-abi3 3.8 "$wheel"
   type_stubs
   sdist_alone
