@@ -159,8 +159,8 @@ std::array<std::size_t, 4> digest_limbs_to_base_36_x4(const std::array<limbs512,
     low_out[way] = out[way] + max_digits - kChunkDigits;
     sizes[way] = max_digits;
   }
-  write_digits_side_by_side(high, max_digits - kChunkDigits, out);
-  write_digits_side_by_side(low, kChunkDigits, low_out);
+  write_digits_x4(high, max_digits - kChunkDigits, out);
+  write_digits_x4(low, kChunkDigits, low_out);
   return sizes;
 }
 

@@ -37,10 +37,8 @@ inline constexpr std::uint64_t kChunkFractionReciprocal =
     static_cast<std::uint64_t>((uint128{1} << 126) / kChunk) + 1;
 static_assert((uint128{1} << 126) % kChunk != 0);
 
-// Writes exactly `count` (at most twelve) digits of each of N values, each
-// below 36^count, zeros in front included, to its own out. The N go through
-// each step in between, so that their chains of multiplications, each
-// waiting on the one before, overlap instead of running one after another.
+// Writes exactly `count` (at most twelve) digits of value, which is below
+// 36^count, zeros in front included, to out.
 //
 // The digits are read off the top of a 64-bit fraction f close to
 // x = value / 36^count: f * 36^2 has the next pair in its high word and the
@@ -55,40 +53,55 @@ static_assert((uint128{1} << 126) % kChunk != 0);
 // fraction is the exact r / 36^(12 - k), r the rest of y, plus
 // eps * 36^k / 2^64; r / 36^(12 - k) is at most 1 - 36^(k - 12), so the
 // integer part taken is exact while eps < 2^64 / 36^12 (3.88), for every k.
-template <std::size_t N>
-[[gnu::always_inline]] inline void write_digits_side_by_side(
-    const std::array<std::uint64_t, N>& values, std::size_t count,
-    const std::array<char*, N>& out) {
-  std::array<std::uint64_t, N> fractions;
-  std::array<char*, N> at = out;
-  for (std::size_t way = 0; way < N; ++way) {
-    const std::uint64_t scaled = values[way] * kPowersOf36[kChunkDigits - count][0];
-    fractions[way] =
-        static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
-  }
+inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
+  const std::uint64_t scaled = value * kPowersOf36[kChunkDigits - count][0];
+  auto fraction =
+      static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
   if (count % 2 != 0) {
-    for (std::size_t way = 0; way < N; ++way) {
-      const uint128 step = uint128{fractions[way]} * 36;
-      *at[way]++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
-      fractions[way] = static_cast<std::uint64_t>(step);
-    }
+    const uint128 step = uint128{fraction} * 36;
+    *out++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
+    fraction = static_cast<std::uint64_t>(step);
   }
   // Unrolled, the pairs of a twelve-digit chunk are six multiplications and
   // stores with no loop around them.
 #pragma GCC unroll 6
   for (std::size_t pair = 0; pair < count / 2; ++pair) {
-    for (std::size_t way = 0; way < N; ++way) {
+    const uint128 step = uint128{fraction} * (36 * 36);
+    std::memcpy(out, &kBase36DigitPairs[2 * static_cast<std::size_t>(step >> 64)], 2);
+    out += 2;
+    fraction = static_cast<std::uint64_t>(step);
+  }
+}
+
+// write_digits for four values at once, each to its own out: the same steps
+// with the four in between, so that their chains of multiplications, each
+// waiting on the one before, overlap instead of running one after another.
+[[gnu::always_inline]] inline void write_digits_x4(const std::array<std::uint64_t, 4>& values,
+                                                   std::size_t count,
+                                                   const std::array<char*, 4>& out) {
+  std::array<std::uint64_t, 4> fractions;
+  std::array<char*, 4> at = out;
+  for (std::size_t way = 0; way < 4; ++way) {
+    const std::uint64_t scaled = values[way] * kPowersOf36[kChunkDigits - count][0];
+    fractions[way] =
+        static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
+  }
+  if (count % 2 != 0) {
+    for (std::size_t way = 0; way < 4; ++way) {
+      const uint128 step = uint128{fractions[way]} * 36;
+      *at[way]++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
+      fractions[way] = static_cast<std::uint64_t>(step);
+    }
+  }
+#pragma GCC unroll 6
+  for (std::size_t pair = 0; pair < count / 2; ++pair) {
+    for (std::size_t way = 0; way < 4; ++way) {
       const uint128 step = uint128{fractions[way]} * (36 * 36);
       std::memcpy(at[way], &kBase36DigitPairs[2 * static_cast<std::size_t>(step >> 64)], 2);
       at[way] += 2;
       fractions[way] = static_cast<std::uint64_t>(step);
     }
   }
-}
-
-// The same for one value.
-inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
-  write_digits_side_by_side<1>({value}, count, {out});
 }
 
 // Writes the text of value to out (room for kMaxUint128Digits) and returns
