@@ -46,7 +46,7 @@ std::string display_name(const callable_description& description) {
 // __str__ of a str subclass is Python code, so the keyword is held meanwhile.
 [[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* borrowed_keyword) {
   const ref keyword = ref::borrow(borrowed_keyword);
-  ref text = check(PyObject_Str(keyword.get()));
+  ref text = check(python_code([&] { return PyObject_Str(keyword.get()); }));
   ref message = check(
       PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(), text.get()));
   throw python_error(ref::borrow(PyExc_TypeError), std::move(message), ref());
@@ -137,12 +137,12 @@ std::uint64_t to_uint64(PyObject* value) {
 void throw_argument_error(const char* name, python_error error) {
   if (error.type() != PyExc_TypeError) throw std::move(error);
   PyObject* original = error.value();
-  ref reason = ref::steal(PyObject_Str(original));
+  ref reason = ref::steal(python_code([&] { return PyObject_Str(original); }));
   ref message;
   if (reason) {
     message = check(PyUnicode_FromFormat("argument '%s': %U", name, reason.get()));
   } else {
-    PyErr_WriteUnraisable(original);
+    python_code([&] { PyErr_WriteUnraisable(original); });
     message = check(
         PyUnicode_FromFormat("argument '%s': %s", name, unprintable_placeholder(original).c_str()));
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -80,13 +81,18 @@ std::uint64_t to_uint64(PyObject* value);
 // original's __cause__; other exceptions pass unchanged.
 [[noreturn]] void throw_argument_error(const char* name, python_error error);
 
+// The new error is made after the handler, not inside it: its text is the
+// original's __str__, Python code, and a thread ended there while a handler
+// is active would end the process (support/thread_exit.h).
 template <class Convert>
 auto convert_argument(const char* name, Convert&& convert) {
+  std::optional<python_error> failure;
   try {
     return convert();
   } catch (python_error& error) {
-    throw_argument_error(name, std::move(error));
+    failure.emplace(std::move(error));
   }
+  throw_argument_error(name, std::move(*failure));
 }
 
 }  // namespace zavrik::binding

@@ -79,7 +79,7 @@ void resume_if_panic_exception(python_error& error) {
   std::fflush(stderr);
   const std::string message = panic_message_of(value);
   error.restore();
-  PyErr_PrintEx(0);
+  python_code([] { PyErr_PrintEx(0); });
   throw panic_error(message);
 }
 

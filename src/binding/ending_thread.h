@@ -2,9 +2,13 @@
 // (support/thread_exit.h) unwinds through the call's frames without the
 // interpreter lock, and never gets it back: what they would drop must be
 // left as it is, since freeing an object without the lock corrupts the
-// interpreter's memory. Each call into Python code notes the ending as it
-// passes (python_code), before the frames that hold references are cleaned
-// up, and ref's destructor looks.
+// interpreter's memory. So every call that can run Python code, or take the
+// lock back, goes through python_code, which notes the ending as it passes,
+// before the frames that hold references are cleaned up; ref's destructor
+// looks. That is each call of this layer that runs an object's own code
+// (__index__, __str__, __repr__, an attribute, f, a hook), prints an error
+// (to sys.stderr, a Python object) or attaches the thread again; those that
+// only make or read built-in objects run none.
 #pragma once
 
 #include <atomic>

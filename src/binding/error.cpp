@@ -20,7 +20,7 @@ PyObject* python_error::value() {
     PyObject* type = type_.release();
     PyObject* value = value_.release();
     PyObject* traceback = traceback_.release();
-    PyErr_NormalizeException(&type, &value, &traceback);
+    python_code([&] { PyErr_NormalizeException(&type, &value, &traceback); });
     type_ = ref::steal(type);
     value_ = ref::steal(value);
     traceback_ = ref::steal(traceback);
@@ -81,7 +81,7 @@ ref api_call(PyObject* result, std::source_location where) {
     // from Python would be resumed instead.
     python_error error = take_pending_error();
     error.restore();
-    PyErr_PrintEx(0);
+    python_code([] { PyErr_PrintEx(0); });
     panic("Python API call failed", where);
   }
   return ref::steal(result);

@@ -10,7 +10,7 @@ void signal_check::operator()() {
     check_status(PyErr_CheckSignals());
     return;
   }
-  PyEval_RestoreThread(detached_);
+  python_code([this] { PyEval_RestoreThread(detached_); });
   try {
     check_status(PyErr_CheckSignals());
   } catch (...) {

@@ -40,7 +40,7 @@ PyObject* lazy_type::make() {
     } else {
       cause.restore();
     }
-    PyErr_PrintEx(0);
+    python_code([] { PyErr_PrintEx(0); });
     panic(std::string("failed to create type object for ") + class_name_);
   }
   return type;

@@ -7,7 +7,11 @@
 //
 //   catch (...) { if (caught_thread_exit()) throw; ... }
 //
-// It is no C++ exception, and has no object to bind a handler to.
+// It is no C++ exception, and has no object to bind a handler to. Nor can
+// a catch (...) take it while another handler is active (the C++ runtime
+// ends the process then), so no code that may run Python code, where the
+// thread can be ended, runs inside a handler: the handler keeps what it
+// caught and the work goes on after it.
 #pragma once
 
 #include <exception>

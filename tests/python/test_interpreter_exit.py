@@ -37,6 +37,40 @@ LOOPS = {
         def call():
             zavrik.n_with_cuid(Count(), 24)
     """,
+    # Python code on the error paths: the text of an argument's error, and
+    # of an unexpected keyword, are their __str__.
+    "__str__ of an argument's error": """
+        class Reason:
+            def __str__(self):
+                total = 0
+                for i in range(2000):
+                    total += i
+                return "refused"
+
+        class Count:
+            def __index__(self):
+                raise TypeError(Reason())
+
+        def call():
+            try:
+                zavrik.n_with_cuid(Count(), 24)
+            except TypeError:
+                pass
+    """,
+    "__str__ of a keyword": """
+        class Keyword(str):
+            def __str__(self):
+                total = 0
+                for i in range(2000):
+                    total += i
+                return "keyword"
+
+        def call():
+            try:
+                zavrik.n_with_cuid(10, 24, **{Keyword("unknown"): 1})
+            except TypeError:
+                pass
+    """,
 }
 
 # faulthandler, so that a run that hangs shows its threads' stacks (finish).
