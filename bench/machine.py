@@ -63,3 +63,27 @@ def tree_state() -> tuple[str | None, bool]:
         return git("rev-parse", "HEAD"), bool(git("status", "--porcelain"))
     except (OSError, subprocess.CalledProcessError):
         return None, True
+
+
+def write_run_results(path: Path | str, title: str, command: str, facts: list[str], body: list[str]) -> None:
+    """A script's results file: what ran and on what, its own facts, then its body.
+    The commit is the tree's, with a note when it had local changes."""
+    import datetime
+    import sys
+
+    commit, changed = tree_state()
+    load = os.getloadavg()
+    header = [
+        f"# {title}",
+        "",
+        f"`{command}`",
+        "",
+        f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {cpu_model()}, "
+        f"{os.cpu_count()} CPUs; load average after {load[0]:.1f}",
+        f"- commit {commit or 'unknown'}{', with local changes' if changed else ''}; "
+        f"CPython {platform.python_version()} ({Path(sys.executable).name})",
+        *[f"- {fact}" for fact in facts],
+        "",
+    ]
+    Path(path).write_text("\n".join([*header, *body, ""]))
+    print(f"wrote {path}")

@@ -17,7 +17,7 @@ ZAVRIK_NUM_THREADS=1 in the workers unless --default-pool):
                      is printed beside its target (>= 60 %).
      making alone    one task's id_block timed inside every worker at once,
                      outside the engine: where the rest of the recipe's time goes.
-     DataFrame       N rows in N/10**6 partitions with an id column
+     DataFrame       N rows in ten partitions per worker, with an id column
                      (examples/dask_dataframe_ids.py), persisted, against the
                      same frame with a constant Arrow string column of the same
                      size; median of R rounds each, the ratio beside its
@@ -43,13 +43,17 @@ so that a machine whose load changes weighs on all of them alike. dask sets
 OMP_NUM_THREADS=1 in its workers; zavrik does not read it, and the figures
 show what its own setting does.
 
---smoke runs everything at tiny sizes on two workers: it checks that the
-benchmark runs; its figures mean nothing.
+What it prints goes to bench/results/scale.md as well (or --output), with
+the machine and the commit; --smoke runs everything at tiny sizes on two
+workers and writes nothing: it checks that the benchmark runs, and its
+figures mean nothing.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
+import io
 import logging
 import os
 import resource
@@ -63,12 +67,17 @@ import numpy as np
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))  # spawned workers inherit the path
 
+sys.path.insert(0, str(ROOT / "bench"))
+
 import dask_dataframe_ids as frame_recipe  # noqa: E402
 import dask_futures_ids as recipe  # noqa: E402
+from machine import write_run_results  # noqa: E402
 
 UUID_WIDTH = 36
 LIST_TRAP_COUNT = 10**4
-ROWS_PER_PARTITION = 10**6
+# As examples/dask_dataframe_ids.py lays its frame out: a whole number of
+# partitions for each worker thread, so that no last wave leaves most idle.
+PARTITIONS_PER_THREAD = 10
 # The share of the engine's own speed the recipes should reach.
 FLOOR_TARGET = 0.60
 
@@ -142,7 +151,7 @@ def cluster(workers: int, threads: int, env: dict | None = None):
 
     return LocalCluster(
         n_workers=workers, threads_per_worker=threads, processes=True,
-        dashboard_address=None, memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
+        dashboard_address="127.0.0.1:0", memory_limit=0, env=env or {}, silence_logs=logging.ERROR,
     )
 
 
@@ -255,9 +264,7 @@ def dataframe_run(client, arguments) -> int:
     from distributed import futures_of, wait
 
     count, length = arguments.count, arguments.length
-    partitions = max(count // ROWS_PER_PARTITION, 1)
-    if arguments.smoke:
-        partitions = 4
+    partitions = PARTITIONS_PER_THREAD * sum(client.nthreads().values())
 
     def persisted(add) -> tuple:
         frame = frame_recipe.example_frame(count, partitions)
@@ -340,6 +347,7 @@ def parse_arguments(argv):
     parser.add_argument("--rounds", type=int, default=3,
                         help="rounds of the recipe-against-floor and pool-size runs")
     parser.add_argument("--smoke", action="store_true", help="tiny sizes on two workers")
+    parser.add_argument("--output", default=None, help="results file (bench/results/scale.md)")
     arguments = parser.parse_args(argv)
     if arguments.smoke:
         arguments.count, arguments.uuid_count, arguments.per_task = 20_000, 5_000, 2_000
@@ -348,8 +356,42 @@ def parse_arguments(argv):
     return arguments
 
 
+class Transcript(io.TextIOBase):
+    """Standard output, kept as well for the results file."""
+
+    def __init__(self, out) -> None:
+        self.out, self.kept = out, io.StringIO()
+
+    def write(self, text: str) -> int:
+        self.kept.write(text)
+        return self.out.write(text)
+
+    def flush(self) -> None:
+        self.out.flush()
+
+
 def main(argv=None) -> int:
-    arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
+    argv = sys.argv[1:] if argv is None else argv
+    arguments = parse_arguments(argv)
+    output = arguments.output or (None if arguments.smoke else ROOT / "bench" / "results" / "scale.md")
+    transcript = Transcript(sys.stdout)
+    with contextlib.redirect_stdout(transcript):
+        run(arguments)
+    if output:
+        import dask
+        import distributed
+
+        import zavrik
+
+        write_run_results(
+            output, "zavrik at scale on a dask cluster", " ".join(["python bench/scale.py", *argv]),
+            [f"dask {dask.__version__}, distributed {distributed.__version__}, numpy {np.__version__}, "
+             f"zavrik from {Path(zavrik.__file__).name}"],
+            ["```", transcript.kept.getvalue().rstrip("\n"), "```"])
+    return 0
+
+
+def run(arguments) -> None:
     from distributed import Client
 
     workers = arguments.workers or len(os.sched_getaffinity(0))
@@ -368,7 +410,6 @@ def main(argv=None) -> int:
         pool_sizes(arguments, workers)
     load = os.getloadavg()
     print(f"load average after {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
-    return 0
 
 
 if __name__ == "__main__":

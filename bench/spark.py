@@ -25,9 +25,7 @@ of R rounds (3). The recipe's ratio to the floor is printed beside its target
 from __future__ import annotations
 
 import argparse
-import datetime
 import os
-import platform
 import statistics
 import sys
 import time
@@ -41,7 +39,7 @@ import pandas as pd  # noqa: E402  (the UDFs' type hints are read from these glo
 import pyarrow as pa  # noqa: E402
 
 import spark_ids  # noqa: E402
-from machine import cpu_model  # noqa: E402
+from machine import write_run_results  # noqa: E402
 
 FLOOR_TARGET = 0.60
 DEFAULT_BATCH = 10_000
@@ -160,28 +158,15 @@ def main(argv=None) -> int:
 
         import zavrik
 
-        text = "\n".join([
-            "# The Spark recipe against its floor",
-            "",
-            f"`python bench/spark.py {' '.join(sys.argv[1:] if argv is None else argv)}`".replace(" `", "`"),
-            "",
-            f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {cpu_model()}, "
-            f"{os.cpu_count()} CPUs; load average after {load[0]:.1f}",
-            f"- CPython {platform.python_version()}, PySpark {pyspark.__version__}, "
-            f"pyarrow {pyarrow.__version__}, zavrik from {Path(zavrik.__file__).name}",
-            f"- local[{cores}], {partitions} partitions, {rows:,} rows per write to the noop sink, "
-            f"ids of len {length}; median of {arguments.rounds} rounds",
-            "",
-            "| kind | million rows/s | of the floor |",
-            "|---|---|---|",
-            *lines,
-            "",
-            f"The recipe at {ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {verdict}); "
-            f"{repeats} duplicates among {distinct[0]:,} ids, by an exact distinct count.",
-            "",
-        ])
-        Path(output).write_text(text)
-        print(f"wrote {output}")
+        write_run_results(
+            output, "The Spark recipe against its floor",
+            " ".join(["python bench/spark.py", *(sys.argv[1:] if argv is None else argv)]),
+            [f"PySpark {pyspark.__version__}, pyarrow {pyarrow.__version__}, zavrik from {Path(zavrik.__file__).name}",
+             f"local[{cores}], {partitions} partitions, {rows:,} rows per write to the noop sink, "
+             f"ids of len {length}; median of {arguments.rounds} rounds"],
+            ["| kind | million rows/s | of the floor |", "|---|---|---|", *lines, "",
+             f"The recipe at {ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {verdict}); "
+             f"{repeats} duplicates among {distinct[0]:,} ids, by an exact distinct count."])
     return 1 if repeats else 0
 
 

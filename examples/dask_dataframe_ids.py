@@ -115,8 +115,9 @@ def main(argv=None) -> int:
             cluster = stack.enter_context(LocalCluster(
                 n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
                 env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
-                # No dashboard: by default it listens on every interface.
-                dashboard_address=None,
+                # The dashboard on the loopback, on any free port: dask's
+                # default listens on every interface.
+                dashboard_address="127.0.0.1:0",
             ))
             client = stack.enter_context(Client(cluster))
         return run(client, arguments)

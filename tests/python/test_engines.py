@@ -56,7 +56,7 @@ def client(request, parent_ids):
     sys.zavrik_engine_test_parent = True
     with dask.config.set({"distributed.worker.multiprocessing-method": request.param}):
         with distributed.LocalCluster(
-            n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+            n_workers=2, threads_per_worker=2, processes=True, dashboard_address="127.0.0.1:0"
         ) as cluster, distributed.Client(cluster) as client:
             client.wait_for_workers(2)
             markers = client.run(lambda: hasattr(__import__("sys"), "zavrik_engine_test_parent"))
