@@ -21,6 +21,12 @@ void signal_check::operator()() {
   detached_ = PyEval_SaveThread();
 }
 
+void signal_check::let_others_run() {
+  if (detached_ != nullptr) return;
+  PyThreadState* const state = PyEval_SaveThread();
+  python_code([state] { PyEval_RestoreThread(state); });
+}
+
 }  // namespace zavrik::binding
 
 #if defined(ZAVRIK_ABI3T)

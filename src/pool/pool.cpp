@@ -14,6 +14,7 @@
 #include "pool/monotonic_condition.h"
 #include "pool/stretches.h"
 #include "support/panic.h"
+#include "support/process_epoch.h"
 #include "support/thread_exit.h"
 #include "support/thread_identity.h"
 
@@ -285,20 +286,26 @@ std::size_t thread_pool::thread_count() const { return state_->threads; }
 
 namespace {
 
-// One caller's turn at the pool, from its making to its end.
+// One caller's turn at the pool, from its making to its end; or none, in a
+// child that a check forked (forked()), which must leave the pool alone.
 class loop_turn {
  public:
-  loop_turn(pool_state& s, wait_check check) : s_(s) {
+  loop_turn(pool_state& s, wait_check check, std::uint64_t epoch) : s_(s) {
     std::unique_lock lock(s.turn_mutex);
     while (!s.turn_free.wait_for(lock, kWaitCheckInterval, [&] { return !s.loop_running; })) {
       if (check.run == nullptr) continue;
       lock.unlock();
-      check.run(check.context);
+      check.run(check.context, waiting_for::turn);
+      if (!still_in_process(epoch)) {
+        forked_ = true;
+        return;
+      }
       lock.lock();
     }
     s.loop_running = true;
   }
   ~loop_turn() {
+    if (forked_) return;
     {
       std::lock_guard lock(s_.turn_mutex);
       s_.loop_running = false;
@@ -308,8 +315,13 @@ class loop_turn {
   loop_turn(const loop_turn&) = delete;
   loop_turn& operator=(const loop_turn&) = delete;
 
+  bool forked() const { return forked_; }
+  // A check forked the process while the loop ran: the turn is the parent's.
+  void forsake() { forked_ = true; }
+
  private:
   pool_state& s_;
+  bool forked_ = false;
 };
 
 // The loop on the calling thread itself, checking as a waiting caller does.
@@ -321,7 +333,7 @@ void run_here(std::uint64_t first, std::uint64_t last, stretch_body body, void* 
     body(context, lo, hi);
     lo = hi;
     if (check.run != nullptr && std::chrono::steady_clock::now() >= next_check) {
-      check.run(check.context);
+      check.run(check.context, waiting_for::workers);
       next_check = std::chrono::steady_clock::now() + kWaitCheckInterval;
     }
   }
@@ -336,7 +348,9 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
   if (first >= last) return;
   shared_state& s = *state_;
   if (waiting_on_pool == &s) return run_here(first, last, body, context, check);
-  const loop_turn one_loop(s, check);
+  const std::uint64_t epoch = process_epoch();
+  loop_turn one_loop(s, check, epoch);
+  if (one_loop.forked()) return run_here(first, last, body, context, check);
 
   const stretch_plan plan(first, last, s.threads);
   const std::uint64_t loop = s.next_loop++;
@@ -379,25 +393,39 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
     wait_for_workers();
   } else {
     const pool_state* const waiting_before = std::exchange(waiting_on_pool, &s);
+    bool forked = false;
     try {
       for (;;) {
         {
           std::unique_lock lock(done.mutex);
           if (done.finished.wait_for(lock, kWaitCheckInterval, [&] { return done.done; })) break;
         }
-        check.run(check.context);
+        check.run(check.context, waiting_for::workers);
+        forked = !still_in_process(epoch);
+        if (forked) break;
       }
     } catch (...) {
+      waiting_on_pool = waiting_before;
+      // In a child the check forked, no worker writes any more.
+      if (!still_in_process(epoch)) {
+        one_loop.forsake();
+        throw;
+      }
       // The workers still write into the caller's memory and the loop's
       // stack: they stop first, then the check's exception (or the thread's
       // ending) goes on; a failure of the loop is dropped with the loop.
       s.called_off.store(true, std::memory_order_relaxed);
-      waiting_on_pool = waiting_before;
       wait_for_workers();
       take_failure();
       throw;
     }
     waiting_on_pool = waiting_before;
+    if (forked) {
+      // What the parent's workers wrote before the fork is made again here:
+      // the child cannot tell which of their stretches were done.
+      one_loop.forsake();
+      return run_here(first, last, body, context, check);
+    }
   }
   if (const std::exception_ptr failure = take_failure()) std::rethrow_exception(failure);
 }

@@ -16,6 +16,11 @@
 // stops within kIndexesBetweenLooks indexes, and once none is running the
 // body any more, the check's exception goes on to the caller. So a caller can
 // be interrupted without the pool knowing what interrupted it.
+//
+// A check that forks the process (a signal handler may) leaves a child with
+// the pool's memory but none of its workers: there, once the check returns,
+// the caller makes its whole range on its own thread, touching none of the
+// pool's state, whose locks may be held by threads the child does not have.
 #pragma once
 
 #include <chrono>
@@ -30,9 +35,13 @@ namespace zavrik::pool {
 // Runs the body for the indexes [first, last) in ascending order.
 using stretch_body = void (*)(void* context, std::uint64_t first, std::uint64_t last);
 
+// What a waiting caller waits for: its turn, while another caller's loop
+// holds the workers, or its own loop's workers.
+enum class waiting_for : std::uint8_t { turn, workers };
+
 // Run on the waiting caller's thread; throws to call the loop off.
 struct wait_check {
-  void (*run)(void* context) = nullptr;
+  void (*run)(void* context, waiting_for what) = nullptr;
   void* context = nullptr;
 };
 inline constexpr std::chrono::milliseconds kWaitCheckInterval{20};

@@ -1,6 +1,9 @@
 // The fork-join loop of one pool: every index once, on the workers, idle
 // workers taking over a blocked one's share, and failures carried back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -334,7 +337,7 @@ TEST(ThreadPool, AWaitCheckThatThrowsCallsTheLoopOff) {
     spin_a_little();
   };
   int looks = 0;
-  const wait_check stop_at_the_third_look{[](void* context) {
+  const wait_check stop_at_the_third_look{[](void* context, waiting_for) {
                                             if (++*static_cast<int*>(context) == 3)
                                               throw std::runtime_error("called off");
                                           },
@@ -392,7 +395,7 @@ TEST(ThreadPool, ALoopAskedForByTheWaitCheckRunsOnTheCallersThread) {
     decltype(inner_task)& task;
     int looks = 0;
   } checked{pool, inner_task};
-  const wait_check nested{[](void* raw) {
+  const wait_check nested{[](void* raw, waiting_for) {
                             auto& c = *static_cast<context*>(raw);
                             if (++c.looks == 1) c.pool.for_each_index(0, 1000, c.task);
                           },
@@ -411,6 +414,104 @@ TEST(ThreadPool, ALoopAskedForByTheWaitCheckRunsOnTheCallersThread) {
   }
   EXPECT_TRUE(inner.ran_on_caller.load());
   EXPECT_FALSE(inner_off_the_caller.load());
+}
+
+// A caller whose loop waits behind another's is told so by its check (the
+// module lets the interpreter go then), and then of its own loop's workers.
+TEST(ThreadPool, ACallerBehindAnotherLoopIsToldItWaitsForItsTurn) {
+  run_counts first(20000);
+  run_counts second(20000);
+  const loop_deadline pool_deadline;
+  thread_pool pool(2);
+  struct counted {
+    run_counts& counts;
+    std::atomic<bool> started{false};
+  } ahead_loop{first}, behind_loop{second};
+  const auto body = [](void* raw, uint64_t lo, uint64_t hi) {
+    auto& loop = *static_cast<counted*>(raw);
+    loop.started = true;
+    for (uint64_t i = lo; i < hi; ++i) {
+      loop.counts.record(i);
+      spin_a_little();
+    }
+  };
+  std::thread ahead([&] {
+    const loop_deadline deadline(&first);
+    pool.run(0, 20000, body, &ahead_loop);
+  });
+  while (!ahead_loop.started.load()) std::this_thread::yield();
+  std::vector<waiting_for> told;
+  const wait_check record{[](void* raw, waiting_for what) {
+                            static_cast<std::vector<waiting_for>*>(raw)->push_back(what);
+                          },
+                          &told};
+  {
+    const loop_deadline deadline(&second);
+    pool.run(0, 20000, body, &behind_loop, record);
+  }
+  ahead.join();
+  expect_each_once(first);
+  expect_each_once(second);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), waiting_for::turn);
+  // Once its turn came, only its own workers are waited for.
+  const auto turn_over = std::find(told.begin(), told.end(), waiting_for::workers);
+  EXPECT_TRUE(std::all_of(turn_over, told.end(),
+                          [](waiting_for what) { return what == waiting_for::workers; }));
+}
+
+// A check that forks (a signal handler may): the child has none of the
+// workers, so its caller makes the whole range itself, and returns; the
+// parent's loop goes on as before.
+TEST(ThreadPool, AChildForkedByTheWaitCheckMakesTheWholeRangeItself) {
+  const uint64_t count = 20000;
+  std::vector<std::atomic<pid_t>> made_by(count);
+  const loop_deadline pool_deadline;
+  thread_pool pool(2);
+  struct context {
+    std::vector<std::atomic<pid_t>>& made_by;
+    pid_t child = -1;
+  } c{made_by};
+  const wait_check fork_once{[](void* raw, waiting_for) {
+                               auto& c = *static_cast<context*>(raw);
+                               if (c.child == -1) c.child = fork();
+                             },
+                             &c};
+  pool.run(
+      0, count,
+      [](void* raw, uint64_t lo, uint64_t hi) {
+        auto& made_by = *static_cast<std::vector<std::atomic<pid_t>>*>(raw);
+        for (uint64_t i = lo; i < hi; ++i) {
+          made_by[i].store(getpid());
+          spin_a_little();
+        }
+      },
+      &made_by, fork_once);
+  if (c.child == 0) {
+    // The child: every index made again in this process.
+    const pid_t self = getpid();
+    const bool whole =
+        std::all_of(made_by.begin(), made_by.end(),
+                    [self](const std::atomic<pid_t>& p) { return p.load() == self; });
+    _exit(whole ? 0 : 1);
+  }
+  ASSERT_GT(c.child, 0) << "fork failed";
+  const pid_t parent = getpid();
+  EXPECT_TRUE(std::all_of(made_by.begin(), made_by.end(),
+                          [parent](const std::atomic<pid_t>& p) { return p.load() == parent; }));
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = waitpid(c.child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(c.child, SIGKILL);
+    waitpid(c.child, &status, 0);
+    FAIL() << "the forked child's loop did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not make every index itself";
 }
 
 }  // namespace

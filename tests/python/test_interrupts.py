@@ -137,3 +137,95 @@ def test_a_signal_handler_may_call_n_with_cuid_while_the_pool_is_busy():
     assert result["inner"] == 3 * 3000
     assert result["all_distinct"] == result["count"] + 3 * 3000
     assert result["lengths"] == [24]
+
+
+# A handler that lets the lock go (it sleeps) while another thread starts a
+# bulk call of its own: that call waits behind the handler's, and must let
+# the lock go while it waits, or neither ends.
+BEHIND = """
+import json, signal, threading, time, zavrik
+
+other = {}
+
+def other_call():
+    other["texts"] = [s.result for s in zavrik.n_with_cuid(10**4, 24).result]
+
+def handler(signum, frame):
+    thread = threading.Thread(target=other_call)
+    thread.start()
+    time.sleep(0.2)
+    other["thread"] = thread
+
+signal.signal(signal.SIGUSR1, handler)
+zavrik.n_with_cuid(1000, 24)  # the pool is built
+start = time.perf_counter()
+zavrik.n_with_cuid(10**4, 24)
+count = int(10**4 * 0.6 / (time.perf_counter() - start))
+print("ready", flush=True)
+texts = []
+zavrik.n_with_cuid(count, 24).pipe(texts.append)
+other["thread"].join()
+print(json.dumps({"count": count, "outer": len(set(texts)), "other": len(set(other["texts"])),
+                  "all": len(set(texts) | set(other["texts"]))}))
+"""
+
+# A handler that forks while the call's workers make its identifiers: the
+# child has none of them, and makes the whole call's identifiers itself.
+FORKED = """
+import json, os, signal, time, zavrik
+
+children = []
+
+def handler(signum, frame):
+    children.append(os.fork())
+
+signal.signal(signal.SIGUSR1, handler)
+zavrik.n_with_cuid(1000, 24)  # the pool is built
+start = time.perf_counter()
+zavrik.n_with_cuid(10**4, 24)
+count = int(10**4 * 0.6 / (time.perf_counter() - start))
+print("ready", flush=True)
+texts = []
+zavrik.n_with_cuid(count, 24).pipe(texts.append)
+if children == [0]:
+    with open(os.environ["CHILD_TEXTS"], "w") as out:
+        json.dump(texts, out)
+    os._exit(0)
+_, status = os.waitpid(children[0], 0)
+with open(os.environ["CHILD_TEXTS"]) as made:
+    child = json.load(made)
+print(json.dumps({"count": count, "child_status": status, "parent": len(set(texts)),
+                  "child": len(set(child)), "shared": len(set(texts) & set(child))}))
+"""
+
+
+def test_a_call_behind_a_handlers_call_lets_the_lock_go_and_both_end():
+    process = start_python(BEHIND, env={"ZAVRIK_NUM_THREADS": "1"})
+    try:
+        assert line_of(process) == "ready\n"
+        time.sleep(0.1)
+        process.send_signal(signal.SIGUSR1)
+    finally:
+        completed = finish(process, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    result = json.loads(completed.stdout.splitlines()[-1])
+    assert result["outer"] == result["count"]
+    assert result["other"] == 10**4
+    assert result["all"] == result["count"] + 10**4
+
+
+def test_a_child_forked_inside_a_bulk_call_makes_its_identifiers_itself(tmp_path):
+    env = {"ZAVRIK_NUM_THREADS": "2", "CHILD_TEXTS": str(tmp_path / "child.json")}
+    process = start_python(FORKED, env=env)
+    try:
+        assert line_of(process) == "ready\n"
+        time.sleep(0.1)
+        process.send_signal(signal.SIGUSR1)
+    finally:
+        completed = finish(process, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    result = json.loads(completed.stdout.splitlines()[-1])
+    assert result["child_status"] == 0
+    assert result["parent"] == result["child"] == result["count"]
+    # Nothing the parent's workers made before the fork stands in the child.
+    assert result["shared"] == 0
