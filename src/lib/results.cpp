@@ -150,6 +150,10 @@ PyObject* multiple_get_result(PyObject* self, void*) {
   return call_boundary([&] {
     const cuid_block& identifiers =
         record_of_receiver<multiple_result>(self, multiple_result_type).result;
+    // The class of the items before the list: making it can run the
+    // collector (before CPython 3.12), whose callbacks must not find a
+    // tracked list with its slots still empty.
+    single_result_type.get();
     ref list = binding::expect(PyList_New(static_cast<Py_ssize_t>(identifiers.size())));
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) {
       // PyList_SetItem steals the new object, also when it fails.

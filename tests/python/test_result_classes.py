@@ -14,7 +14,7 @@ import weakref
 import pytest
 
 import zavrik
-from helpers import ForkedChild, json_result, run_python
+from helpers import ForkedChild, OtherKey, json_result, run_python
 
 NO_CONSTRUCTOR = "No constructor defined"
 
@@ -73,6 +73,7 @@ def test_refused_operations(request, fixture, name, attempt, error, message):
         ((print, print), {}, "{}.pipe() takes 1 positional arguments but 2 were given"),
         ((1, 2), {}, "{}.pipe() takes 1 positional arguments but 2 were given"),
         ((print,), {"f": print}, "{}.pipe() got multiple values for argument 'f'"),
+        ((), {"f": print, OtherKey("f"): len}, "{}.pipe() got multiple values for argument 'f'"),
         ((), {"g": print}, "{}.pipe() got an unexpected keyword argument 'g'"),
     ],
 )
@@ -322,6 +323,28 @@ def test_one_type_per_class_when_collection_runs_while_it_is_made(first):
     assert made_inside > 0
     assert (single_types, multiple_types) == (1, 1)
     assert types_alive == ["MultipleResult", "SingleResult"]
+
+
+@BEFORE_GC_ON_EVAL_BREAKER
+def test_the_first_result_list_is_whole_when_collection_runs_while_its_item_class_is_made():
+    # .result makes the process's first SingleResult, and so its class,
+    # where a gc callback can reach every tracked list and read its items.
+    completed = run_python(
+        """
+        import gc, json, zavrik
+        multiple = zavrik.n_with_cuid(3, 4)
+        looks = []
+        def look(phase, info):
+            if phase == "start":
+                looks.append([type(x) for o in gc.get_objects() if type(o) is list for x in o])
+        gc.callbacks.append(look)
+        gc.set_threshold(1)
+        items = multiple.result
+        gc.callbacks.remove(look)
+        print(json.dumps([len(looks) > 0, len({s.result for s in items})]))
+        """
+    )
+    assert json_result(completed) == [True, 3]
 
 
 @BEFORE_GC_ON_EVAL_BREAKER
