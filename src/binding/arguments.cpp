@@ -108,7 +108,9 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
         }
       }
       if (matched == parameter_count) throw_unexpected_keyword(display_name(description), keyword);
-      if (matched < positional_count) {
+      // Filled by a positional argument, or by a keyword before: two keys
+      // of one dict can have the same text (str subclasses that differ).
+      if (slots[matched]) {
         throw_type_error(display_name(description) + " got multiple values for argument '" +
                          description.parameters[matched] + "'");
       }

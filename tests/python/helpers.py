@@ -37,6 +37,17 @@ class Index:
         return self.value
 
 
+class OtherKey(str):
+    """A parameter's name again, as a dict key of its own (the same text, but
+    not equal): a keyword given twice in one call."""
+
+    def __hash__(self):
+        return ~str.__hash__(self)
+
+    def __eq__(self, other):
+        return self is other
+
+
 def start_python(code, env=None, args=(), preload=None, wrapper=()):
     """Starts code in a fresh sys.executable, its standard output and error
     read through pipes as text.

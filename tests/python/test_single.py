@@ -3,7 +3,7 @@ import operator
 import pytest
 
 import zavrik
-from helpers import CUID, Index
+from helpers import CUID, Index, OtherKey
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 NOT_AN_INTEGER = "argument 'len': '{}' object cannot be interpreted as an integer"
@@ -48,6 +48,7 @@ def test_whole_digest_lengths():
         ((), {}, TypeError, "with_cuid() missing 1 required positional argument: 'len'"),
         ((1, 2), {}, TypeError, "with_cuid() takes 1 positional arguments but 2 were given"),
         ((1,), {"len": 2}, TypeError, "with_cuid() got multiple values for argument 'len'"),
+        ((), {"len": 2, OtherKey("len"): 3}, TypeError, "with_cuid() got multiple values for argument 'len'"),
         ((), {"size": 3}, TypeError, "with_cuid() got an unexpected keyword argument 'size'"),
         ((5,), {"size": 3}, TypeError, "with_cuid() got an unexpected keyword argument 'size'"),
         ((), {"size": 3, "len": 1}, TypeError, "with_cuid() got an unexpected keyword argument 'size'"),
