@@ -514,5 +514,32 @@ TEST(ThreadPool, AChildForkedByTheWaitCheckMakesTheWholeRangeItself) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not make every index itself";
 }
 
+// A stretch that failed in a loop that was then called off goes with that
+// loop: the next loop on the pool does not inherit it.
+TEST(ThreadPool, AFailureOfACalledOffLoopIsDroppedWithTheLoop) {
+  thread_pool pool(2);
+  std::atomic<bool> failed{false};
+  auto task = [&](uint64_t i) {
+    if (i == 0) {
+      failed = true;
+      throw std::runtime_error("index 0 failed");
+    }
+    spin_a_little();
+  };
+  const wait_check stop_once_failed{[](void* context, waiting_for) {
+                                      if (static_cast<std::atomic<bool>*>(context)->load())
+                                        throw std::logic_error("called off");
+                                    },
+                                    &failed};
+  const auto body = [](void* context, uint64_t lo, uint64_t hi) {
+    for (uint64_t i = lo; i < hi; ++i) (*static_cast<decltype(task)*>(context))(i);
+  };
+  EXPECT_THROW(pool.run(0, 200000, body, &task, stop_once_failed), std::logic_error);
+  std::atomic<uint64_t> ran{0};
+  auto fine = [&](uint64_t) { ++ran; };
+  EXPECT_NO_THROW(pool.for_each_index(0, 100, fine));
+  EXPECT_EQ(ran.load(), 100u);
+}
+
 }  // namespace
 }  // namespace zavrik::pool

@@ -280,7 +280,7 @@ TEST(CuidInputs, OnTheRealSourcesAreTheClockInBase36AndLenDigits) {
     const clock_reading now = read_realtime_clock();
     return static_cast<std::uint64_t>(now.seconds) * 1000 + now.nanoseconds / 1'000'000;
   };
-  for (std::uint16_t len : {0, 1, 24, 300}) {
+  for (std::uint16_t len : {0, 1, 24, 256, 257, 300}) {
     chacha_generator random{};
     thread_cells cells;
     cuid_inputs in;

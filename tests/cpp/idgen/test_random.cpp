@@ -192,6 +192,9 @@ TEST_F(OsSource, AskedOnlyAtRefreshAndAgainAfterTheReseedInterval) {
   // The source gave the same key again, so a stream that starts over shows
   // that nothing buffered under the worn key was kept.
   EXPECT_EQ(random.next_u64(), first);
+  // The new key starts a new interval: the next refresh does not ask.
+  random.refresh();
+  EXPECT_EQ(source_calls.load(), 2);
 }
 
 chacha_key key_from_bytes(const std::uint8_t* bytes) {
@@ -476,6 +479,51 @@ TEST(ThreadGenerator, EachThreadHasItsOwnGeneratorAndStream) {
   EXPECT_TRUE(seen[1].same_on_every_call);
   EXPECT_NE(seen[0].generator, seen[1].generator);
   EXPECT_NE(seen[0].drawn, seen[1].drawn);
+}
+
+// Whatever was handed out, through either kind of draw, is gone from the
+// generator's memory: a later look at the state tells nothing of it.
+TEST_F(OsSource, HandedOutBytesLeaveNoCopyInTheState) {
+  set_os_random_source(counting_fixed_source);
+  chacha_generator random{};
+  random.refresh();
+  std::array<std::uint8_t, 16> by_bytes{};
+  for (auto& byte : by_bytes) byte = static_cast<std::uint8_t>(random.uniform<256>());
+  std::array<std::uint8_t, 16> by_words{};
+  for (std::size_t i = 0; i < by_words.size(); i += 8) {
+    const std::uint64_t word = random.next_u64();
+    std::memcpy(by_words.data() + i, &word, 8);
+  }
+  std::array<std::uint8_t, sizeof(chacha_generator)> state;
+  std::memcpy(state.data(), &random, sizeof random);
+  for (const auto* drawn : {&by_bytes, &by_words}) {
+    EXPECT_EQ(std::search(state.begin(), state.end(), drawn->begin(), drawn->end()), state.end());
+  }
+}
+
+// Words that straddle a refill are the served keystream read least
+// significant byte first, like every other word.
+TEST_F(OsSource, WordsAcrossARefillFollowTheServedKeystream) {
+  set_os_random_source(counting_fixed_source);
+  chacha_generator random{};
+  random.refresh();
+  std::array<std::uint8_t, kChachaKeyBytes> key_bytes;
+  std::iota(key_bytes.begin(), key_bytes.end(), std::uint8_t{0});
+  chacha_key key = key_from_bytes(key_bytes.data());
+  std::vector<std::uint8_t> served, keystream(chacha_generator::kRefillBlocks * kChachaBlockBytes);
+  for (int refill = 0; refill < 2; ++refill) {
+    chacha20_blocks(key, 0, chacha_nonce{}, keystream);
+    served.insert(served.end(), keystream.begin() + kChachaKeyBytes, keystream.end());
+    key = key_from_bytes(keystream.data());
+  }
+  std::size_t at = 3;  // three single bytes first, so that one word straddles the refill
+  for (std::size_t i = 0; i < at; ++i) ASSERT_EQ(random.uniform<256>(), served[i]);
+  for (; at + 8 <= served.size(); at += 8) {
+    std::uint64_t expected = 0;
+    for (int i = 7; i >= 0; --i)
+      expected = expected << 8 | served[at + static_cast<std::size_t>(i)];
+    ASSERT_EQ(random.next_u64(), expected) << "at byte " << at;
+  }
 }
 
 }  // namespace
