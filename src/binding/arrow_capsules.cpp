@@ -36,9 +36,11 @@ using owned = std::unique_ptr<Structure, released_by_delete<Structure>>;
 
 template <class Structure>
 void destroy_capsule(PyObject* capsule) {
-  // The name is the one the capsule was made with, so this cannot fail.
+  // Asked by the name the capsule has now, which a consumer may have
+  // changed (PyCapsule_SetName): so the read cannot fail, and no error is
+  // left set from inside a deallocation.
   owned<Structure>(
-      static_cast<Structure*>(PyCapsule_GetPointer(capsule, capsule_traits<Structure>::name)));
+      static_cast<Structure*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule))));
 }
 
 // Moves the structure to the heap, leaving the original released; when the

@@ -108,6 +108,28 @@ def test_capsules_never_imported_free_what_they_hold(method):
     assert rss_bytes() - before < 100 * 2**20
 
 
+@pytest.mark.unsanitized  # AddressSanitizer's quarantine holds freed memory back
+def test_capsules_a_consumer_renamed_still_free_what_they_hold():
+    set_name = ctypes.pythonapi.PyCapsule_SetName
+    set_name.argtypes, set_name.restype = [ctypes.py_object, ctypes.c_char_p], ctypes.c_int
+    names = [b"taken schema", b"taken array", b"taken stream"]  # outlive the capsules
+
+    def round_():
+        multiple = zavrik.n_with_cuid(10**6, 24)
+        capsules = [*multiple.__arrow_c_array__(), multiple.__arrow_c_stream__()]
+        for capsule, name in zip(capsules, names):
+            assert set_name(capsule, name) == 0
+        del capsules
+        # No error was left set by their freeing: this line runs as usual.
+        return sum([1, 2])
+
+    assert round_() == 3
+    before = rss_bytes()
+    for _ in range(10):
+        assert round_() == 3
+    assert rss_bytes() - before < 100 * 2**20
+
+
 def test_requested_schemas_that_cannot_be_served_are_refused():
     multiple = zavrik.n_with_cuid(3, 24)
     not_a_schema = "requested_schema must be None or a PyCapsule named 'arrow_schema'"
