@@ -1,4 +1,4 @@
-// Native figures, read by bench/run.py from --benchmark_format=json:
+// Native figures, read by bench/native.py from --benchmark_format=json:
 //
 //   single/cuid_into         one cuid_into(24) after another on one thread
 //   sha3_512/openssl         one SHA3-512 of a 70-byte message, OpenSSL EVP

@@ -12,10 +12,10 @@ numpy array of fixed-width bytes ('S<len>'). Four things matter on the way:
   pa.array(zavrik.n_with_cuid(K, len)): the pool's workers write the texts
   straight into its buffers, and no Python object is made per identifier.
   The array's data buffer, texts side by side, is then the 'S<len>' array
-  itself, with no copy. That array travels best: gathering it measured 1.1
-  to 2.5 times as fast as a one-column record batch, and 3 to 7 times as
-  fast as the Arrow array, which the engine pickles; a list of str, which it
-  serializes object by object, is orders of magnitude slower.
+  itself, with no copy. That array travels best: the engine sends it as one
+  buffer, where it pickles an Arrow array; a list of str, which it
+  serializes object by object, is orders of magnitude slower (the list trap
+  of bench/scale.py).
 - A task returns texts, never zavrik's result objects: those cannot be
   pickled, so the result could not come back to the client.
 - A task should make about 10**5 identifiers: much smaller tasks spend their

@@ -2,7 +2,8 @@
 # symbol, no 512-bit register, CPython 3.8's stable ABI (abi3audit); the type stubs as
 # installed wheel carries them; the metadata of the sdist and the wheel, the
 # LICENSE in both, every file git tracks in the sdist, and an sdist that
-# builds and passes the Python tests with nothing but its own contents.
+# builds and passes the fast subset of the Python tests with nothing but its
+# own contents.
 
 stage_package() {
   test_venv package typing arrow
