@@ -27,6 +27,23 @@
 
 namespace zavrik::idgen {
 
+// A uniform draw from [0, Bound) out of uniform 64-bit words, next_word()
+// giving each: Lemire's multiply-shift, the top 64 bits of a word times
+// Bound. A product whose low 64 bits fall below 2^64 mod Bound is drawn
+// again; without that, some results would have one word more behind them
+// than others. The cheap first comparison spares the division almost always.
+template <std::uint64_t Bound, class NextWord>
+std::uint64_t uniform_of_words(NextWord&& next_word) {
+  base36::uint128 product = base36::uint128{next_word()} * Bound;
+  if (static_cast<std::uint64_t>(product) < Bound) {
+    constexpr std::uint64_t kThreshold = (0 - Bound) % Bound;
+    while (static_cast<std::uint64_t>(product) < kThreshold) {
+      product = base36::uint128{next_word()} * Bound;
+    }
+  }
+  return static_cast<std::uint64_t>(product >> 64);
+}
+
 // Fills out from the OS random source: getrandom(2), or /dev/urandom where
 // getrandom is missing (ENOSYS, a kernel before 3.17) or forbidden (EPERM,
 // as some container seccomp profiles answer), as CPython's os.urandom falls
@@ -58,7 +75,8 @@ class chacha_generator {
   std::uint64_t next_u64();  // eight keystream bytes, least significant first
 
   // A uniform draw from [0, Bound). Small bounds draw single bytes with
-  // rejection; larger ones draw 64-bit words with rejection.
+  // rejection; larger ones draw 64-bit words with rejection
+  // (uniform_of_words).
   template <std::uint64_t Bound>
   std::uint64_t uniform();
 
@@ -129,18 +147,7 @@ std::uint64_t chacha_generator::uniform() {
       if (byte < kAccepted) return byte % Bound;
     }
   } else {
-    // Lemire's multiply-shift: the top 64 bits of a random word times Bound.
-    // A product whose low 64 bits fall below 2^64 mod Bound is drawn again;
-    // without that, some results would have one word more behind them than
-    // others. The cheap first comparison spares the division almost always.
-    base36::uint128 product = base36::uint128{next_u64()} * Bound;
-    if (static_cast<std::uint64_t>(product) < Bound) {
-      constexpr std::uint64_t kThreshold = (0 - Bound) % Bound;
-      while (static_cast<std::uint64_t>(product) < kThreshold) {
-        product = base36::uint128{next_u64()} * Bound;
-      }
-    }
-    return static_cast<std::uint64_t>(product >> 64);
+    return uniform_of_words<Bound>([this] { return next_u64(); });
   }
 }
 

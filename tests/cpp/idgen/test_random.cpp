@@ -298,6 +298,31 @@ using Bounds = testing::Types<
     std::integral_constant<std::uint64_t, 255>, std::integral_constant<std::uint64_t, 476782367>>;
 TYPED_TEST_SUITE(UniformDraw, Bounds);
 
+// A word is drawn again exactly when its product with Bound has its low 64
+// bits below 2^64 mod Bound: one word more for those, none for the rest.
+TEST(UniformOfWords, DrawsAgainExactlyBelowTheThreshold) {
+  constexpr std::uint64_t kBound = 476782367;  // the counter start's bound, odd
+  constexpr std::uint64_t kThreshold = (0 - kBound) % kBound;
+  static_assert(kThreshold > 1);
+  // The word whose product has the low bits `low`: low times the inverse of
+  // Bound modulo 2^64 (Newton's steps, each doubling the bits that hold).
+  std::uint64_t inverse = kBound;
+  for (int step = 0; step < 5; ++step) inverse *= 2 - kBound * inverse;
+  ASSERT_EQ(kBound * inverse, 1u);
+  const auto words_used = [](std::vector<std::uint64_t> words, std::uint64_t& value) {
+    std::size_t next = 0;
+    value = uniform_of_words<kBound>([&] { return words.at(next++); });
+    return next;
+  };
+  std::uint64_t value = 0;
+  EXPECT_EQ(words_used({0, std::uint64_t{1} << 63}, value), 2u);
+  EXPECT_EQ(value, kBound / 2);  // 2^63 * Bound / 2^64
+  EXPECT_EQ(words_used({(kThreshold - 1) * inverse, std::uint64_t{1} << 63}, value), 2u);
+  EXPECT_EQ(words_used({kThreshold * inverse}, value), 1u);
+  EXPECT_EQ(words_used({kBound * inverse}, value), 1u);  // the word 1
+  EXPECT_EQ(value, 0u);
+}
+
 // Small bounds are counted value by value. A large bound is counted twice
 // over 256 buckets: by its leading part (value * 256 / Bound) and by its low
 // byte (value % 256), each bucket expected in proportion to how many values
