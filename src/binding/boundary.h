@@ -54,34 +54,45 @@ void resume_if_panic_exception(python_error& error);
 
 // Not noexcept, for the one unwinding that must go through (a thread ended
 // inside Python code that the body runs, support/thread_exit.h): it leaves
-// the thread and no exception is set, since the thread never returns.
+// the thread and no exception is set, since the thread never returns. The
+// panic exception is made after the handlers, not inside one: making it
+// allocates, and an allocation can run the collector and Python code with
+// it, where the thread may be ended too.
 template <class Body>
 PyObject* call_boundary(Body&& body) {
+  std::string panic_message;
   try {
     try {
       return body().release();
     } catch (python_error& error) {
       error.restore();
+      return nullptr;
     } catch (const panic_error& failure) {
-      raise_panic_exception(failure.what());
+      panic_message = failure.what();
     } catch (const std::bad_alloc&) {
       // Allocations that can fail for want of memory are checked where they
       // happen; this is the net under the rest, which has had no report yet.
       report_failure("memory allocation failed");
-      raise_panic_exception("memory allocation failed");
+      panic_message = "memory allocation failed";
     } catch (const std::exception& failure) {
       report_failure(failure.what());
-      raise_panic_exception(failure.what());
+      panic_message = failure.what();
     } catch (...) {
       if (caught_thread_exit()) throw;
       report_failure("unknown native failure");
-      raise_panic_exception("unknown native failure");
+      panic_message = "unknown native failure";
     }
   } catch (...) {
     if (caught_thread_exit()) throw;
     // A second failure while the first was being turned into an exception
     // (most likely no memory left for its message): nothing can tell the
     // caller any more.
+    abort_at_boundary();
+  }
+  try {
+    raise_panic_exception(panic_message);
+  } catch (...) {
+    if (caught_thread_exit()) throw;
     abort_at_boundary();
   }
   return nullptr;
