@@ -69,7 +69,6 @@ def write_run_results(path: Path | str, title: str, command: str, facts: list[st
     """A script's results file: what ran and on what, its own facts, then its body.
     The commit is the tree's, with a note when it had local changes."""
     import datetime
-    import sys
 
     commit, changed = tree_state()
     load = os.getloadavg()
@@ -81,7 +80,7 @@ def write_run_results(path: Path | str, title: str, command: str, facts: list[st
         f"- {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; {cpu_model()}, "
         f"{os.cpu_count()} CPUs; load average after {load[0]:.1f}",
         f"- commit {commit or 'unknown'}{', with local changes' if changed else ''}; "
-        f"CPython {platform.python_version()} ({Path(sys.executable).name})",
+        f"CPython {platform.python_version()}",
         *[f"- {fact}" for fact in facts],
         "",
     ]

@@ -66,7 +66,6 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))  # spawned workers inherit the path
-
 sys.path.insert(0, str(ROOT / "bench"))
 
 import dask_dataframe_ids as frame_recipe  # noqa: E402
