@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "binding/python_calls.h"
 #include "binding/text.h"
 
 namespace zavrik::binding {
@@ -46,7 +47,7 @@ std::string display_name(const callable_description& description) {
 // __str__ of a str subclass is Python code, so the keyword is held meanwhile.
 [[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* borrowed_keyword) {
   const ref keyword = ref::borrow(borrowed_keyword);
-  ref text = check(python_code([&] { return PyObject_Str(keyword.get()); }));
+  ref text = check(str_of(keyword.get()));
   ref message = check(
       PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(), text.get()));
   throw python_error(ref::borrow(PyExc_TypeError), std::move(message), ref());
@@ -71,7 +72,7 @@ unsigned long long read_unsigned_long_long(PyObject* integer) {
 template <class Read>
 auto read_integer(PyObject* value, Read&& read) {
   if (PyLong_Check(value)) return read(value);
-  ref index = check(python_code([&] { return PyNumber_Index(value); }));
+  ref index = check(index_of(value));
   return read(index.get());
 }
 
@@ -139,12 +140,12 @@ std::uint64_t to_uint64(PyObject* value) {
 void throw_argument_error(const char* name, python_error error) {
   if (error.type() != PyExc_TypeError) throw std::move(error);
   PyObject* original = error.value();
-  ref reason = ref::steal(python_code([&] { return PyObject_Str(original); }));
+  ref reason = ref::steal(str_of(original));
   ref message;
   if (reason) {
     message = check(PyUnicode_FromFormat("argument '%s': %U", name, reason.get()));
   } else {
-    python_code([&] { PyErr_WriteUnraisable(original); });
+    write_unraisable(original);
     message = check(
         PyUnicode_FromFormat("argument '%s': %s", name, unprintable_placeholder(original).c_str()));
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "binding/python_calls.h"
 #include "binding/text.h"
 #include "support/publish_once.h"
 
@@ -79,7 +80,7 @@ void resume_if_panic_exception(python_error& error) {
   std::fflush(stderr);
   const std::string message = panic_message_of(value);
   error.restore();
-  python_code([] { PyErr_PrintEx(0); });
+  print_pending_error();
   throw panic_error(message);
 }
 

@@ -5,10 +5,7 @@
 // interpreter's memory. So every call that can run Python code, or take the
 // lock back, goes through python_code, which notes the ending as it passes,
 // before the frames that hold references are cleaned up; ref's destructor
-// looks. That is each call of this layer that runs an object's own code
-// (__index__, __str__, __repr__, an attribute, f, a hook), prints an error
-// (to sys.stderr, a Python object) or attaches the thread again; those that
-// only make or read built-in objects run none.
+// looks. Those calls stand together in binding/python_calls.h.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "binding/boundary.h"
+#include "binding/python_calls.h"
 #include "binding/text.h"
 #include "support/panic.h"
 
@@ -20,7 +21,7 @@ PyObject* python_error::value() {
     PyObject* type = type_.release();
     PyObject* value = value_.release();
     PyObject* traceback = traceback_.release();
-    python_code([&] { PyErr_NormalizeException(&type, &value, &traceback); });
+    normalize_exception(&type, &value, &traceback);
     type_ = ref::steal(type);
     value_ = ref::steal(value);
     traceback_ = ref::steal(traceback);
@@ -81,7 +82,7 @@ ref api_call(PyObject* result, std::source_location where) {
     // from Python would be resumed instead.
     python_error error = take_pending_error();
     error.restore();
-    python_code([] { PyErr_PrintEx(0); });
+    print_pending_error();
     panic("Python API call failed", where);
   }
   return ref::steal(result);

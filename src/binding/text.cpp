@@ -1,5 +1,6 @@
 #include "binding/text.h"
 
+#include "binding/python_calls.h"
 #include "binding/ref.h"
 
 namespace zavrik::binding {
@@ -16,13 +17,13 @@ std::optional<std::string> utf8_of(PyObject* text) {
 }
 
 std::optional<std::string> str_attribute_of(PyObject* object, const char* name) {
-  ref attribute = ref::steal(python_code([&] { return PyObject_GetAttrString(object, name); }));
+  ref attribute = ref::steal(attribute_of(object, name));
   PyErr_Clear();
   return utf8_of(attribute.get());
 }
 
 std::optional<std::string> str_with_replacement_of(PyObject* object) {
-  ref text = ref::steal(python_code([&] { return PyObject_Str(object); }));
+  ref text = ref::steal(str_of(object));
   ref bytes =
       text ? ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass")) : ref();
   ref cleaned = bytes ? ref::steal(PyUnicode_DecodeUTF8(PyBytes_AsString(bytes.get()),
@@ -37,7 +38,7 @@ std::optional<std::string> str_with_replacement_of(PyObject* object) {
 
 std::string repr_or_placeholder(PyObject* object) {
   if (object == nullptr) return "None";
-  ref text = ref::steal(python_code([&] { return PyObject_Repr(object); }));
+  ref text = ref::steal(repr_of(object));
   std::optional<std::string> result = text ? utf8_of(text.get()) : std::nullopt;
   PyErr_Clear();
   return result ? *result : "<unrenderable object>";
@@ -46,9 +47,8 @@ std::string repr_or_placeholder(PyObject* object) {
 std::string unprintable_placeholder(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
   auto attribute_text = [type](const char* name) {
-    ref attribute = ref::steal(python_code([&] { return PyObject_GetAttrString(type, name); }));
-    ref text =
-        attribute ? ref::steal(python_code([&] { return PyObject_Str(attribute.get()); })) : ref();
+    ref attribute = ref::steal(attribute_of(type, name));
+    ref text = attribute ? ref::steal(str_of(attribute.get())) : ref();
     PyErr_Clear();
     return utf8_of(text.get()).value_or("?");
   };

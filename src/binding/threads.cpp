@@ -10,7 +10,7 @@ void signal_check::operator()() {
     check_status(PyErr_CheckSignals());
     return;
   }
-  python_code([this] { PyEval_RestoreThread(detached_); });
+  attach(detached_);
   try {
     check_status(PyErr_CheckSignals());
   } catch (...) {
@@ -24,7 +24,7 @@ void signal_check::operator()() {
 void signal_check::let_others_run() {
   if (detached_ != nullptr) return;
   PyThreadState* const state = PyEval_SaveThread();
-  python_code([state] { PyEval_RestoreThread(state); });
+  attach(state);
 }
 
 }  // namespace zavrik::binding

@@ -19,8 +19,8 @@
 
 #include <utility>
 
-#include "binding/ending_thread.h"
 #include "binding/python.h"
+#include "binding/python_calls.h"
 
 namespace zavrik::binding {
 
@@ -50,9 +50,7 @@ class detached_thread {
  public:
   detached_thread() : state_(PyEval_SaveThread()) {}
   // Where an interpreter that shuts down may end the thread.
-  ~detached_thread() noexcept(false) {
-    python_code([this] { PyEval_RestoreThread(state_); });
-  }
+  ~detached_thread() noexcept(false) { attach(state_); }
   PyThreadState* state() const { return state_; }
   detached_thread(const detached_thread&) = delete;
   detached_thread& operator=(const detached_thread&) = delete;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/boundary.h"
+#include "binding/python_calls.h"
 #include "binding/text.h"
 #include "support/panic.h"
 
@@ -40,7 +41,7 @@ PyObject* lazy_type::make() {
     } else {
       cause.restore();
     }
-    python_code([] { PyErr_PrintEx(0); });
+    print_pending_error();
     panic(std::string("failed to create type object for ") + class_name_);
   }
   return type;

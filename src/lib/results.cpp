@@ -28,6 +28,7 @@
 #include "binding/arrow_capsules.h"
 #include "binding/boundary.h"
 #include "binding/error.h"
+#include "binding/python_calls.h"
 #include "binding/text.h"
 #include "binding/types.h"
 #include "idgen/cuid.h"
@@ -109,9 +110,7 @@ ref new_str(std::string_view text) {
 // resumed as it is taken) ends the pipe and goes on up unchanged.
 void call_dropping_errors(PyObject* f, std::string_view text) {
   ref argument = new_str(text);
-  // With no tuple where f takes its argument by vectorcall.
-  ref returned = ref::steal(binding::python_code(
-      [&] { return PyObject_CallFunctionObjArgs(f, argument.get(), nullptr); }));
+  ref returned = ref::steal(binding::call_with(f, argument.get()));
   if (!returned) {
     binding::python_error raised = binding::take_pending_error();
     if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0) throw std::move(raised);
