@@ -29,9 +29,7 @@ LOOPS = {
     "__index__": """
         class Count:
             def __index__(self):
-                total = 0
-                for i in range(2000):
-                    total += i
+                busy()
                 return 1000
 
         def call():
@@ -42,9 +40,7 @@ LOOPS = {
     "__str__ of an argument's error": """
         class Reason:
             def __str__(self):
-                total = 0
-                for i in range(2000):
-                    total += i
+                busy()
                 return "refused"
 
         class Count:
@@ -60,9 +56,7 @@ LOOPS = {
     "__str__ of a keyword": """
         class Keyword(str):
             def __str__(self):
-                total = 0
-                for i in range(2000):
-                    total += i
+                busy()
                 return "keyword"
 
         def call():
@@ -73,10 +67,17 @@ LOOPS = {
     """,
 }
 
-# faulthandler, so that a run that hangs shows its threads' stacks (finish).
+# faulthandler, so that a run that hangs shows its threads' stacks (finish);
+# busy(), Python code that runs long enough for the thread to let the lock go.
 SCENARIO = """
 import faulthandler, textwrap, threading, time, zavrik
 faulthandler.enable()
+
+def busy():
+    total = 0
+    for i in range(2000):
+        total += i
+
 exec(textwrap.dedent({loop!r}))
 
 def loop():

@@ -13,7 +13,7 @@ import signal
 import time
 
 from conftest import SANITIZED
-from helpers import finish, start_python
+from helpers import finish, json_result, start_python
 
 # How soon the interrupt must end the call; the sanitized build is many
 # times slower in everything, the look for signals included.
@@ -60,6 +60,32 @@ def line_of(process):
     return line.decode()
 
 
+def calibrated(seconds):
+    """Code that builds the pool, sets count to about `seconds` of
+    identifiers on it, and prints "ready"."""
+    return f"""
+zavrik.n_with_cuid(1000, 24)  # the pool is built
+start = time.perf_counter()
+zavrik.n_with_cuid(10**4, 24)
+count = int(10**4 * {seconds} / (time.perf_counter() - start))
+print("ready", flush=True)
+"""
+
+
+def result_after_signals(code, env, signals=1, interval=0.1):
+    """The JSON result of code, which prints "ready" and then makes a bulk
+    call, sent SIGUSR1 `signals` times, `interval` seconds apart, meanwhile."""
+    process = start_python(code, env=env)
+    try:
+        assert line_of(process) == "ready\n"
+        for _ in range(signals):
+            time.sleep(interval)
+            process.send_signal(signal.SIGUSR1)
+    finally:
+        completed = finish(process, timeout=120)
+    return json_result(completed)
+
+
 def resident_bytes(pid):
     with open(f"/proc/{pid}/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -101,11 +127,7 @@ def handler(signum, frame):
     calls.append([s.result for s in zavrik.n_with_cuid(3000, 24).result])
 
 signal.signal(signal.SIGUSR1, handler)
-zavrik.n_with_cuid(1000, 24)  # the pool is built
-start = time.perf_counter()
-zavrik.n_with_cuid(10**4, 24)
-count = int(10**4 * 1.5 / (time.perf_counter() - start))
-print("ready", flush=True)
+""" + calibrated(1.5) + """
 outer = zavrik.n_with_cuid(count, 24)
 texts = []
 outer.pipe(texts.append)
@@ -120,16 +142,7 @@ print(json.dumps({
 
 
 def test_a_signal_handler_may_call_n_with_cuid_while_the_pool_is_busy():
-    process = start_python(NESTED, env={"ZAVRIK_NUM_THREADS": "1"})
-    try:
-        assert line_of(process) == "ready\n"
-        for _ in range(3):
-            time.sleep(0.15)
-            process.send_signal(signal.SIGUSR1)
-    finally:
-        completed = finish(process, timeout=120)
-    assert completed.returncode == 0, completed.stderr
-    result = json.loads(completed.stdout.splitlines()[-1])
+    result = result_after_signals(NESTED, {"ZAVRIK_NUM_THREADS": "1"}, signals=3, interval=0.15)
     # Each signal was handled as it came, inside the call: signals that wait
     # for the call to end are handled once.
     assert result["handled"] == 3
@@ -157,11 +170,7 @@ def handler(signum, frame):
     other["thread"] = thread
 
 signal.signal(signal.SIGUSR1, handler)
-zavrik.n_with_cuid(1000, 24)  # the pool is built
-start = time.perf_counter()
-zavrik.n_with_cuid(10**4, 24)
-count = int(10**4 * 0.6 / (time.perf_counter() - start))
-print("ready", flush=True)
+""" + calibrated(0.6) + """
 texts = []
 zavrik.n_with_cuid(count, 24).pipe(texts.append)
 other["thread"].join()
@@ -180,11 +189,7 @@ def handler(signum, frame):
     children.append(os.fork())
 
 signal.signal(signal.SIGUSR1, handler)
-zavrik.n_with_cuid(1000, 24)  # the pool is built
-start = time.perf_counter()
-zavrik.n_with_cuid(10**4, 24)
-count = int(10**4 * 0.6 / (time.perf_counter() - start))
-print("ready", flush=True)
+""" + calibrated(0.6) + """
 texts = []
 zavrik.n_with_cuid(count, 24).pipe(texts.append)
 if children == [0]:
@@ -200,15 +205,7 @@ print(json.dumps({"count": count, "child_status": status, "parent": len(set(text
 
 
 def test_a_call_behind_a_handlers_call_lets_the_lock_go_and_both_end():
-    process = start_python(BEHIND, env={"ZAVRIK_NUM_THREADS": "1"})
-    try:
-        assert line_of(process) == "ready\n"
-        time.sleep(0.1)
-        process.send_signal(signal.SIGUSR1)
-    finally:
-        completed = finish(process, timeout=60)
-    assert completed.returncode == 0, completed.stderr
-    result = json.loads(completed.stdout.splitlines()[-1])
+    result = result_after_signals(BEHIND, {"ZAVRIK_NUM_THREADS": "1"})
     assert result["outer"] == result["count"]
     assert result["other"] == 10**4
     assert result["all"] == result["count"] + 10**4
@@ -216,15 +213,7 @@ def test_a_call_behind_a_handlers_call_lets_the_lock_go_and_both_end():
 
 def test_a_child_forked_inside_a_bulk_call_makes_its_identifiers_itself(tmp_path):
     env = {"ZAVRIK_NUM_THREADS": "2", "CHILD_TEXTS": str(tmp_path / "child.json")}
-    process = start_python(FORKED, env=env)
-    try:
-        assert line_of(process) == "ready\n"
-        time.sleep(0.1)
-        process.send_signal(signal.SIGUSR1)
-    finally:
-        completed = finish(process, timeout=60)
-    assert completed.returncode == 0, completed.stderr
-    result = json.loads(completed.stdout.splitlines()[-1])
+    result = result_after_signals(FORKED, env)
     assert result["child_status"] == 0
     assert result["parent"] == result["child"] == result["count"]
     # Nothing the parent's workers made before the fork stands in the child.
