@@ -21,7 +21,9 @@ ZAVRIK_NUM_THREADS=1 in the workers unless --default-pool):
                      (examples/dask_dataframe_ids.py), persisted, against the
                      same frame with a constant Arrow string column of the same
                      size; median of R rounds each, the ratio beside its
-                     target (>= 60 %), and the exact repeat count of its ids.
+                     target (>= 60 %) and beside the share of the floor that
+                     the making alone leaves, and the exact repeat count of
+                     its ids.
   2. small tasks     N/10 ids in tasks of K/10, for the cost of small tasks.
   3. exact check     how many of the N ids repeat an earlier one, exactly
                      (hash on the workers, sort the hashes, compare the few
@@ -205,8 +207,9 @@ def main_run(client, arguments) -> None:
     # at once, as the run has them busy.
     alone = statistics.median(client.run(making_alone, per_task, length).values())
     workers = len(client.scheduler_info()["workers"])
+    making_rate = workers / alone
     print(f"making alone  {alone * 1e9:.0f} ns per id in one worker, all busy: at most "
-          f"{workers / alone / 1e6:.2f} million ids/s on {workers} workers")
+          f"{making_rate / 1e6:.2f} million ids/s on {workers} workers")
 
     small_tasks = max(per_task // 10, 1)
     small_count = max(count // 10, 1)
@@ -227,7 +230,7 @@ def main_run(client, arguments) -> None:
     print(f"gather        {count:,} ids as 'S{length}' arrays ({gib(held)}) into the client in {gathered:.2f} s")
     del blocks, futures
 
-    dataframe_duplicates = dataframe_run(client, arguments)
+    dataframe_duplicates = dataframe_run(client, arguments, making_rate)
 
     uuid_count = arguments.uuid_count
     futures, made = timed_make(client, uuid4_block, recipe.task_sizes(uuid_count, per_task))
@@ -256,8 +259,10 @@ def main_run(client, arguments) -> None:
         raise SystemExit(f"scale.py: {duplicates} + {dataframe_duplicates} duplicate ids")
 
 
-def dataframe_run(client, arguments) -> int:
-    """The DataFrame recipe against its constant-column floor; returns its repeat count."""
+def dataframe_run(client, arguments, making_rate: float) -> int:
+    """The DataFrame recipe against its constant-column floor, and the share of
+    that floor the making alone (making_rate ids/s) leaves it; returns its
+    repeat count."""
     import statistics
 
     from distributed import futures_of, wait
@@ -288,7 +293,8 @@ def dataframe_run(client, arguments) -> int:
         rates["zavrik"].append(count / made)
     rate, floor_rate = (statistics.median(rates[name]) for name in ("zavrik", "floor"))
     print(f"DataFrame     {count:>13,} rows in {partitions} partitions  {rate / 1e6:8.2f} million ids/s; "
-          f"constant column {floor_rate / 1e6:.2f} million/s -> zavrik at {verdict(rate / floor_rate)}")
+          f"constant column {floor_rate / 1e6:.2f} million/s -> zavrik at {verdict(rate / floor_rate)}, "
+          f"where the making alone leaves at most {making_rate / floor_rate:.0%}")
     start = time.perf_counter()
     blocks = [client.submit(id_texts, part, pure=False) for part in futures_of(frame)]
     duplicates = recipe.duplicate_count_on_cluster(client, blocks)

@@ -13,10 +13,14 @@ and keeps none; rows per second from the start of the write to its end:
   floor           an arrow_udf that returns a constant string column of the
                   same size, made once per batch length in each worker: what
                   the engine costs with nothing made
+  floor + making  the floor's UDF, which also makes the recipe's ids for its
+                  batch and drops them: the engine and the making, with the
+                  hand-back of a column alike; the most the recipe can reach
 
 The kinds are timed in turn, a round at a time, and each figure is the median
 of R rounds (3). The recipe's ratio to the floor is printed beside its target
-(>= 60 %), and the table goes to bench/results/spark.md (or --output).
+(>= 60 %) and beside the ceiling that floor + making sets, and the table goes
+to bench/results/spark.md (or --output).
 
 --smoke runs it all at tiny sizes on local[2] and writes nothing unless given
 --output: it checks that the benchmark runs; its figures mean nothing.
@@ -57,9 +61,12 @@ def pandas_ids(length: int):
     return pandas_udf(ids, "string").asNondeterministic()
 
 
-def constant_ids(length: int):
-    """The floor: a constant string column of the recipe's size, nothing made."""
+def constant_ids(length: int, making: bool = False):
+    """The floor: a constant string column of the recipe's size, and with
+    making, the recipe's ids made for each batch as well, and dropped."""
     from pyspark.sql.functions import arrow_udf
+
+    import zavrik
 
     made: dict = {}
 
@@ -68,6 +75,8 @@ def constant_ids(length: int):
         import pyarrow as pa
 
         count = len(rows)
+        if making:
+            pa.array(zavrik.n_with_cuid(count, length))
         if count not in made:
             offsets = np.arange(0, (count + 1) * length, length, dtype=np.int32)
             data = np.full(count * length, ord("c"), dtype=np.uint8)
@@ -116,6 +125,8 @@ def main(argv=None) -> int:
                            spark_ids.BATCH_ROWS),
             "floor": (lambda frame: frame.withColumn("id", constant_ids(length)(F.lit(0))),
                       spark_ids.BATCH_ROWS),
+            "floor + making": (lambda frame: frame.withColumn("id", constant_ids(length, True)(F.lit(0))),
+                               spark_ids.BATCH_ROWS),
         }
 
         def write(kind: str, frame) -> float:
@@ -143,12 +154,15 @@ def main(argv=None) -> int:
 
     ratio = rate["recipe"] / rate["floor"]
     verdict = "ok" if ratio >= FLOOR_TARGET else "MISS"
+    ceiling = rate["floor + making"] / rate["floor"]
+    summary = (f"at {ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {verdict}), where making "
+               f"the ids in the floor's UDF leaves at most {ceiling:.0%}")
     lines = [f"| {kind} | {rate[kind] / 1e6:.2f} | {rate[kind] / rate['floor']:.0%} |" for kind in kinds]
     repeats = distinct[0] - distinct[1]
     load = os.getloadavg()
     for kind in kinds:
         print(f"{kind:<15} {rate[kind] / 1e6:8.2f} million rows/s  {rate[kind] / rate['floor']:6.0%} of the floor")
-    print(f"recipe at {ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {verdict}); "
+    print(f"recipe {summary}; "
           f"{repeats} duplicates among {distinct[0]:,} ids (exact distinct count, {checked:.1f} s)")
     print(f"load average after {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
 
@@ -165,7 +179,7 @@ def main(argv=None) -> int:
              f"local[{cores}], {partitions} partitions, {rows:,} rows per write to the noop sink, "
              f"ids of len {length}; median of {arguments.rounds} rounds"],
             ["| kind | million rows/s | of the floor |", "|---|---|---|", *lines, "",
-             f"The recipe at {ratio:.0%} of the floor (target >= {FLOOR_TARGET:.0%}: {verdict}); "
+             f"The recipe {summary}; "
              f"{repeats} duplicates among {distinct[0]:,} ids, by an exact distinct count."])
     return 1 if repeats else 0
 
