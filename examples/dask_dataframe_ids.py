@@ -21,7 +21,6 @@ identifiers must stay the same.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import time
 
 import numpy as np
@@ -91,35 +90,16 @@ def example_frame(rows: int, partitions: int):
 
 
 def main(argv=None) -> int:
+    from dask_futures_ids import add_cluster_options, cluster_client
+
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=10**7, help="rows of the frame")
     parser.add_argument("--partitions", type=int, default=None,
                         help="partitions of the frame (ten for each worker thread)")
     parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
-    parser.add_argument("--workers", type=int, default=None, help="local worker processes")
-    parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
-    parser.add_argument("--scheduler", default=None, help="address of a running scheduler")
+    add_cluster_options(parser)
     arguments = parser.parse_args(argv)
-
-    from distributed import Client, LocalCluster
-
-    with contextlib.ExitStack() as stack:
-        if arguments.scheduler:
-            client = stack.enter_context(Client(arguments.scheduler))
-        else:
-            # One pool thread for each thread of a worker: the default, one per
-            # CPU in every worker process, oversubscribes the machine. The
-            # cluster is closed here, after the client and before the
-            # interpreter exits: left to the exit, its workers outlive their
-            # scheduler and report every failed heartbeat.
-            cluster = stack.enter_context(LocalCluster(
-                n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
-                env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
-                # The dashboard on the loopback, on any free port: dask's
-                # default listens on every interface.
-                dashboard_address="127.0.0.1:0",
-            ))
-            client = stack.enter_context(Client(cluster))
+    with cluster_client(arguments) as client:
         return run(client, arguments)
 
 

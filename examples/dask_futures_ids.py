@@ -195,35 +195,45 @@ def duplicate_count_on_cluster(client, futures) -> int:
 
 # ----------------------------------------------------------------- program
 
+def add_cluster_options(parser: argparse.ArgumentParser) -> None:
+    """--workers, --threads and --scheduler: the cluster a program runs on."""
+    parser.add_argument("--workers", type=int, default=None, help="local worker processes")
+    parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
+    parser.add_argument("--scheduler", default=None, help="address of a running scheduler")
+
+
+@contextlib.contextmanager
+def cluster_client(arguments):
+    """A client of the scheduler given, or of a local cluster made for it and closed after it."""
+    from distributed import Client, LocalCluster
+
+    with contextlib.ExitStack() as stack:
+        if arguments.scheduler:
+            yield stack.enter_context(Client(arguments.scheduler))
+            return
+        # One pool thread for each thread of a worker: the default, one per
+        # CPU in every worker process, oversubscribes the machine. The
+        # cluster is closed here, after the client and before the
+        # interpreter exits: left to the exit, its workers outlive their
+        # scheduler and report every failed heartbeat.
+        cluster = stack.enter_context(LocalCluster(
+            n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
+            env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
+            # The dashboard on the loopback, on any free port: dask's
+            # default listens on every interface.
+            dashboard_address="127.0.0.1:0",
+        ))
+        yield stack.enter_context(Client(cluster))
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=10**7, help="identifiers in all")
     parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
     parser.add_argument("--per-task", type=int, default=PER_TASK, help="identifiers per task")
-    parser.add_argument("--workers", type=int, default=None, help="local worker processes")
-    parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
-    parser.add_argument("--scheduler", default=None, help="address of a running scheduler")
+    add_cluster_options(parser)
     arguments = parser.parse_args(argv)
-
-    from distributed import Client, LocalCluster
-
-    with contextlib.ExitStack() as stack:
-        if arguments.scheduler:
-            client = stack.enter_context(Client(arguments.scheduler))
-        else:
-            # One pool thread for each thread of a worker: the default, one per
-            # CPU in every worker process, oversubscribes the machine. The
-            # cluster is closed here, after the client and before the
-            # interpreter exits: left to the exit, its workers outlive their
-            # scheduler and report every failed heartbeat.
-            cluster = stack.enter_context(LocalCluster(
-                n_workers=arguments.workers, threads_per_worker=arguments.threads, processes=True,
-                env={"ZAVRIK_NUM_THREADS": str(arguments.threads)},
-                # The dashboard on the loopback, on any free port: dask's
-                # default listens on every interface.
-                dashboard_address="127.0.0.1:0",
-            ))
-            client = stack.enter_context(Client(cluster))
+    with cluster_client(arguments) as client:
         return run(client, arguments)
 
 
