@@ -325,8 +325,11 @@ class loop_turn {
 };
 
 // The loop on the calling thread itself, checking as a waiting caller does.
+// A check that forks leaves the child with the indexes this process made so
+// far, which are its parent's too: the child starts again from the first.
 void run_here(std::uint64_t first, std::uint64_t last, stretch_body body, void* context,
               wait_check check) {
+  std::uint64_t epoch = process_epoch();
   auto next_check = std::chrono::steady_clock::now() + kWaitCheckInterval;
   for (std::uint64_t lo = first; lo < last;) {
     const std::uint64_t hi = lo + std::min(last - lo, kIndexesBetweenLooks);
@@ -334,6 +337,10 @@ void run_here(std::uint64_t first, std::uint64_t last, stretch_body body, void* 
     lo = hi;
     if (check.run != nullptr && std::chrono::steady_clock::now() >= next_check) {
       check.run(check.context, waiting_for::workers);
+      if (!still_in_process(epoch)) {
+        epoch = process_epoch();
+        lo = first;
+      }
       next_check = std::chrono::steady_clock::now() + kWaitCheckInterval;
     }
   }

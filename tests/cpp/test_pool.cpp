@@ -460,6 +460,21 @@ TEST(ThreadPool, ACallerBehindAnotherLoopIsToldItWaitsForItsTurn) {
                           [](waiting_for what) { return what == waiting_for::workers; }));
 }
 
+// The status of a child that ends within a minute; -1, the child killed,
+// when it does not.
+int status_of_child(pid_t child) {
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == child) return status;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
 // A check that forks (a signal handler may): the child has none of the
 // workers, so its caller makes the whole range itself, and returns; the
 // parent's loop goes on as before.
@@ -499,19 +514,69 @@ TEST(ThreadPool, AChildForkedByTheWaitCheckMakesTheWholeRangeItself) {
   const pid_t parent = getpid();
   EXPECT_TRUE(std::all_of(made_by.begin(), made_by.end(),
                           [parent](const std::atomic<pid_t>& p) { return p.load() == parent; }));
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pid_t ended = 0;
-  while ((ended = waitpid(c.child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (ended == 0) {
-    kill(c.child, SIGKILL);
-    waitpid(c.child, &status, 0);
-    FAIL() << "the forked child's loop did not end";
-  }
+  const int status = status_of_child(c.child);
+  ASSERT_NE(status, -1) << "the forked child's loop did not end";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not make every index itself";
+}
+
+// The same check once more in that child, while it makes the range on its
+// own thread: the grandchild holds what the child made so far, which is
+// the child's too, and starts again from the first index. Each process
+// ends with every index its own.
+TEST(ThreadPool, AForkWhileTheCallerMakesTheRangeItselfStartsTheChildAgain) {
+  const uint64_t count = 20000;
+  std::vector<std::atomic<pid_t>> made_by(count);
+  const loop_deadline pool_deadline;
+  thread_pool pool(2);
+  struct context {
+    std::vector<std::atomic<pid_t>>& made_by;
+    int generation = 0;  // 1 in the child, 2 in the grandchild
+    pid_t child = -1;    // forked by this process's check
+  } c{made_by};
+  const wait_check fork_in_two_generations{[](void* raw, waiting_for) {
+                                             auto& c = *static_cast<context*>(raw);
+                                             if (c.child != -1 || c.generation == 2) return;
+                                             const pid_t pid = fork();
+                                             if (pid == 0) {
+                                               ++c.generation;
+                                             } else {
+                                               c.child = pid;
+                                             }
+                                           },
+                                           &c};
+  pool.run(
+      0, count,
+      [](void* raw, uint64_t lo, uint64_t hi) {
+        auto& made_by = *static_cast<std::vector<std::atomic<pid_t>>*>(raw);
+        for (uint64_t i = lo; i < hi; ++i) {
+          made_by[i].store(getpid());
+          spin_a_little();
+        }
+      },
+      &made_by, fork_in_two_generations);
+  const pid_t self = getpid();
+  const bool whole = std::all_of(made_by.begin(), made_by.end(),
+                                 [self](const std::atomic<pid_t>& p) { return p.load() == self; });
+  if (c.generation > 0) {
+    // Bit 1: this process's range; bit 2: its child's; bit 4: the child
+    // made no grandchild, so the case went untried.
+    int failed = whole ? 0 : 1;
+    if (c.child > 0) {
+      const int status = status_of_child(c.child);
+      if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed |= 2;
+    } else if (c.generation == 1) {
+      failed |= 4;
+    }
+    _exit(failed);
+  }
+  ASSERT_GT(c.child, 0) << "fork failed";
+  EXPECT_TRUE(whole);
+  const int status = status_of_child(c.child);
+  ASSERT_NE(status, -1) << "the forked child's loop did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the child's range was not all its own; 2: the grandchild's was not; 4: no grandchild";
 }
 
 // A stretch that failed in a loop that was then called off goes with that

@@ -12,6 +12,7 @@ import os
 import signal
 import time
 
+import pytest
 from conftest import SANITIZED
 from helpers import finish, json_result, start_python
 
@@ -178,31 +179,42 @@ print(json.dumps({"count": count, "outer": len(set(texts)), "other": len(set(oth
                   "all": len(set(texts) | set(other["texts"]))}))
 """
 
-# A handler that forks while the call's workers make its identifiers: the
-# child has none of them, and makes the whole call's identifiers itself.
+# A handler that forks inside a bulk call: the child has none of the
+# parent's workers, and makes the whole call's identifiers itself. Either the
+# first signal forks, while the workers make the call's identifiers, or the
+# first starts a call of the handler's own, which runs on the calling thread
+# while the workers are busy, and the second forks inside that one.
 FORKED = """
 import json, os, signal, time, zavrik
 
-children = []
+children, own_calls, in_own_call = [], [], []
 
 def handler(signum, frame):
-    children.append(os.fork())
+    if os.environ["FORK_AT"] == "handler's own call" and not own_calls:
+        own_calls.append([])
+        in_own_call.append(True)
+        zavrik.n_with_cuid(count // 2, 24).pipe(own_calls[0].append)
+        in_own_call.clear()
+    elif not children:
+        children.append(os.fork())
+        children.append(bool(in_own_call))
 
 signal.signal(signal.SIGUSR1, handler)
-""" + calibrated(0.6) + """
+""" + calibrated(1.0) + """
 texts = []
 zavrik.n_with_cuid(count, 24).pipe(texts.append)
-if children == [0]:
+texts += [t for made in own_calls for t in made]
+if children[0] == 0:
     with open(os.environ["CHILD_TEXTS"], "w") as out:
         json.dump(texts, out)
     os._exit(0)
 _, status = os.waitpid(children[0], 0)
 with open(os.environ["CHILD_TEXTS"]) as made:
     child = json.load(made)
-print(json.dumps({"count": count, "child_status": status, "parent": len(set(texts)),
-                  "child": len(set(child)), "shared": len(set(texts) & set(child))}))
+print(json.dumps({"count": len(texts), "child_status": status, "parent": len(set(texts)),
+                  "child": len(set(child)), "shared": len(set(texts) & set(child)),
+                  "forked_in_own_call": children[1]}))
 """
-
 
 def test_a_call_behind_a_handlers_call_lets_the_lock_go_and_both_end():
     result = result_after_signals(BEHIND, {"ZAVRIK_NUM_THREADS": "1"})
@@ -211,10 +223,12 @@ def test_a_call_behind_a_handlers_call_lets_the_lock_go_and_both_end():
     assert result["all"] == result["count"] + 10**4
 
 
-def test_a_child_forked_inside_a_bulk_call_makes_its_identifiers_itself(tmp_path):
-    env = {"ZAVRIK_NUM_THREADS": "2", "CHILD_TEXTS": str(tmp_path / "child.json")}
-    result = result_after_signals(FORKED, env)
+@pytest.mark.parametrize("fork_at, signals", [("the workers' wait", 1), ("handler's own call", 2)])
+def test_a_child_forked_inside_a_bulk_call_makes_its_identifiers_itself(tmp_path, fork_at, signals):
+    env = {"ZAVRIK_NUM_THREADS": "2", "CHILD_TEXTS": str(tmp_path / "child.json"), "FORK_AT": fork_at}
+    result = result_after_signals(FORKED, env, signals=signals, interval=0.2)
+    assert result["forked_in_own_call"] == (signals == 2)
     assert result["child_status"] == 0
     assert result["parent"] == result["child"] == result["count"]
-    # Nothing the parent's workers made before the fork stands in the child.
+    # Nothing made in the parent before the fork stands in the child.
     assert result["shared"] == 0
