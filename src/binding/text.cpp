@@ -61,8 +61,10 @@ std::string escaped(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\') {
-      text += "\\\\";
+    if (byte == '\\' || byte == '\'') {
+      // Escaped, so that the quotes a message puts around the text end it.
+      text += '\\';
+      text += c;
     } else if (byte >= 0x20 && byte < 0x7f) {
       text += c;
     } else {

@@ -30,9 +30,9 @@ std::string repr_or_placeholder(PyObject* object);
 // "<unprintable builtins.Foo object>", for a value whose str() fails.
 std::string unprintable_placeholder(PyObject* value);
 
-// Outside bytes for a message, as a bytes literal shows them: printable
-// ASCII as it is, a backslash doubled, anything else as \xNN; so that any
-// bytes at all make a valid str.
+// Outside bytes for a message, to stand between single quotes: printable
+// ASCII as it is, a backslash or a single quote after a backslash, anything
+// else as \xNN; so that any bytes at all make a valid str, read back one way.
 std::string escaped(std::string_view bytes);
 
 }  // namespace zavrik::binding

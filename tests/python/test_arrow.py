@@ -180,7 +180,8 @@ def schema_capsule(format_):
 
 @pytest.mark.parametrize(
     "format_, shown",
-    [(b"\xff", r"\xff"), (b"\xe2\x82\xac", r"\xe2\x82\xac"), (b"x\\y\n", r"x\\y\x0a"), (b"+w:4", "+w:4")],
+    [(b"\xff", r"\xff"), (b"\xe2\x82\xac", r"\xe2\x82\xac"), (b"x\\y\n", r"x\\y\x0a"), (b"x'y", r"x\'y"),
+     (b"+w:4", "+w:4")],
 )
 def test_a_requested_format_of_any_bytes_is_refused_with_its_bytes_escaped(format_, shown):
     multiple = zavrik.n_with_cuid(3, 24)
