@@ -83,6 +83,11 @@ struct pool_state {
   monotonic_condition turn_free;
   bool loop_running = false;
   std::uint64_t next_loop = 1;
+  // When the caller that has the turn began the check it is in now, in
+  // steady-clock ticks; 0 while it runs none. A check is a signal handler,
+  // which may wait for another thread's call (it joins the thread): that
+  // call cannot wait for the turn.
+  std::atomic<std::chrono::steady_clock::rep> check_began{0};
 
   // Guards everything down to the next blank line.
   std::mutex mutex;
@@ -286,26 +291,56 @@ std::size_t thread_pool::thread_count() const { return state_->threads; }
 
 namespace {
 
-// One caller's turn at the pool, from its making to its end; or none, in a
-// child that a check forked (forked()), which must leave the pool alone.
+std::chrono::steady_clock::rep ticks_now() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// Whether the caller that has the turn has been inside one check for longer
+// than a check interval: a signal handler that takes that long may be
+// waiting for the caller that waits for the turn.
+bool turn_held_by_a_long_check(const pool_state& s) {
+  const auto began = s.check_began.load(std::memory_order_relaxed);
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(kWaitCheckInterval).count();
+  return began != 0 && ticks_now() - began > interval;
+}
+
+// Marks the turn's caller as inside its check for the check's length.
+class inside_check {
+ public:
+  explicit inside_check(pool_state& s) : s_(s) {
+    s_.check_began.store(ticks_now(), std::memory_order_relaxed);
+  }
+  ~inside_check() { s_.check_began.store(0, std::memory_order_relaxed); }
+  inside_check(const inside_check&) = delete;
+  inside_check& operator=(const inside_check&) = delete;
+
+ private:
+  pool_state& s_;
+};
+
+// One caller's turn at the pool, from its making to its end; or none
+// (held() false), which leaves the pool alone and makes the range on the
+// calling thread. None in a child that a check forked, whose pool state may
+// be held by threads it does not have; and none while the turn's caller is
+// stuck in a long check, which may be waiting for this one.
 class loop_turn {
  public:
   loop_turn(pool_state& s, wait_check check, std::uint64_t epoch) : s_(s) {
     std::unique_lock lock(s.turn_mutex);
     while (!s.turn_free.wait_for(lock, kWaitCheckInterval, [&] { return !s.loop_running; })) {
+      if (turn_held_by_a_long_check(s)) return;
       if (check.run == nullptr) continue;
       lock.unlock();
       check.run(check.context, waiting_for::turn);
-      if (!still_in_process(epoch)) {
-        forked_ = true;
-        return;
-      }
+      if (!still_in_process(epoch)) return;
       lock.lock();
     }
     s.loop_running = true;
+    held_ = true;
   }
   ~loop_turn() {
-    if (forked_) return;
+    if (!held_) return;
     {
       std::lock_guard lock(s_.turn_mutex);
       s_.loop_running = false;
@@ -315,13 +350,13 @@ class loop_turn {
   loop_turn(const loop_turn&) = delete;
   loop_turn& operator=(const loop_turn&) = delete;
 
-  bool forked() const { return forked_; }
+  bool held() const { return held_; }
   // A check forked the process while the loop ran: the turn is the parent's.
-  void forsake() { forked_ = true; }
+  void forsake() { held_ = false; }
 
  private:
   pool_state& s_;
-  bool forked_ = false;
+  bool held_ = false;
 };
 
 // The loop on the calling thread itself, checking as a waiting caller does.
@@ -357,7 +392,7 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
   if (waiting_on_pool == &s) return run_here(first, last, body, context, check);
   const std::uint64_t epoch = process_epoch();
   loop_turn one_loop(s, check, epoch);
-  if (one_loop.forked()) return run_here(first, last, body, context, check);
+  if (!one_loop.held()) return run_here(first, last, body, context, check);
 
   const stretch_plan plan(first, last, s.threads);
   const std::uint64_t loop = s.next_loop++;
@@ -407,7 +442,10 @@ void thread_pool::run(std::uint64_t first, std::uint64_t last, stretch_body body
           std::unique_lock lock(done.mutex);
           if (done.finished.wait_for(lock, kWaitCheckInterval, [&] { return done.done; })) break;
         }
-        check.run(check.context, waiting_for::workers);
+        {
+          const inside_check marked(s);
+          check.run(check.context, waiting_for::workers);
+        }
         forked = !still_in_process(epoch);
         if (forked) break;
       }

@@ -21,6 +21,11 @@
 // the pool's memory but none of its workers: there, once the check returns,
 // the caller makes its whole range on its own thread, touching none of the
 // pool's state, whose locks may be held by threads the child does not have.
+//
+// A caller waiting for its turn while the caller that has it has been in
+// one check for longer than kWaitCheckInterval makes its range on its own
+// thread instead: the check may be waiting for it (a signal handler that
+// joins the waiting caller's thread).
 #pragma once
 
 #include <chrono>

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "helpers/pool_helpers.h"
@@ -458,6 +459,43 @@ TEST(ThreadPool, ACallerBehindAnotherLoopIsToldItWaitsForItsTurn) {
   const auto turn_over = std::find(told.begin(), told.end(), waiting_for::workers);
   EXPECT_TRUE(std::all_of(turn_over, told.end(),
                           [](waiting_for what) { return what == waiting_for::workers; }));
+}
+
+// A check that waits for another caller's loop (a signal handler that joins
+// the thread making it): that caller cannot have the turn, which the check's
+// caller holds, so it makes its range on its own thread, and both end.
+TEST(ThreadPool, ACallerBehindALongCheckMakesItsRangeItself) {
+  run_counts first(20000);
+  run_counts second(2000);
+  const loop_deadline pool_deadline(&second);
+  thread_pool pool(2);
+  struct context {
+    thread_pool& pool;
+    run_counts& second;
+    bool joined = false;
+  } c{pool, second};
+  const wait_check join_another_loop{[](void* raw, waiting_for) {
+                                       auto& c = *static_cast<context*>(raw);
+                                       if (std::exchange(c.joined, true)) return;
+                                       std::thread other([&c] {
+                                         auto task = [&c](uint64_t i) { c.second.record(i); };
+                                         c.pool.for_each_index(0, 2000, task);
+                                       });
+                                       other.join();
+                                     },
+                                     &c};
+  pool.run(
+      0, 20000,
+      [](void* raw, uint64_t lo, uint64_t hi) {
+        for (uint64_t i = lo; i < hi; ++i) {
+          static_cast<run_counts*>(raw)->record(i);
+          spin_a_little();
+        }
+      },
+      &first, join_another_loop);
+  EXPECT_TRUE(c.joined);
+  expect_each_once(first);
+  expect_each_once(second);
 }
 
 // The status of a child that ends within a minute; -1, the child killed,

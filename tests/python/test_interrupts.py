@@ -179,6 +179,29 @@ print(json.dumps({"count": count, "outer": len(set(texts)), "other": len(set(oth
                   "all": len(set(texts) | set(other["texts"]))}))
 """
 
+# A handler that waits for another thread's bulk call: that call cannot wait
+# for the pool, which the interrupted call holds until the handler returns.
+JOINED = """
+import json, signal, threading, time, zavrik
+
+other = {}
+
+def other_call():
+    other["texts"] = [s.result for s in zavrik.n_with_cuid(10**4, 24).result]
+
+def handler(signum, frame):
+    thread = threading.Thread(target=other_call)
+    thread.start()
+    thread.join()
+
+signal.signal(signal.SIGUSR1, handler)
+""" + calibrated(0.6) + """
+texts = []
+zavrik.n_with_cuid(count, 24).pipe(texts.append)
+print(json.dumps({"count": count, "outer": len(set(texts)), "other": len(set(other["texts"])),
+                  "all": len(set(texts) | set(other["texts"]))}))
+"""
+
 # A handler that forks inside a bulk call: the child has none of the
 # parent's workers, and makes the whole call's identifiers itself. Either the
 # first signal forks, while the workers make the call's identifiers, or the
@@ -216,8 +239,9 @@ print(json.dumps({"count": len(texts), "child_status": status, "parent": len(set
                   "forked_in_own_call": children[1]}))
 """
 
-def test_a_call_behind_a_handlers_call_lets_the_lock_go_and_both_end():
-    result = result_after_signals(BEHIND, {"ZAVRIK_NUM_THREADS": "1"})
+@pytest.mark.parametrize("code", [BEHIND, JOINED], ids=["handler sleeps", "handler joins the call"])
+def test_a_call_behind_a_handlers_call_and_the_handlers_call_both_end(code):
+    result = result_after_signals(code, {"ZAVRIK_NUM_THREADS": "1"})
     assert result["outer"] == result["count"]
     assert result["other"] == 10**4
     assert result["all"] == result["count"] + 10**4
