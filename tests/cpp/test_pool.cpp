@@ -498,6 +498,25 @@ TEST(ThreadPool, ACallerBehindALongCheckMakesItsRangeItself) {
   expect_each_once(second);
 }
 
+// Which process made each index of a loop: the body of the fork tests.
+struct made_by_process {
+  explicit made_by_process(uint64_t count) : by(count) {}
+
+  static void body(void* raw, uint64_t lo, uint64_t hi) {
+    auto& made = *static_cast<made_by_process*>(raw);
+    for (uint64_t i = lo; i < hi; ++i) {
+      made.by[i].store(getpid());
+      spin_a_little();
+    }
+  }
+  bool all_by(pid_t process) const {
+    return std::all_of(by.begin(), by.end(),
+                       [process](const std::atomic<pid_t>& p) { return p.load() == process; });
+  }
+
+  std::vector<std::atomic<pid_t>> by;
+};
+
 // The status of a child that ends within a minute; -1, the child killed,
 // when it does not.
 int status_of_child(pid_t child) {
@@ -518,41 +537,21 @@ int status_of_child(pid_t child) {
 // parent's loop goes on as before.
 TEST(ThreadPool, AChildForkedByTheWaitCheckMakesTheWholeRangeItself) {
   const uint64_t count = 20000;
-  std::vector<std::atomic<pid_t>> made_by(count);
+  made_by_process made(count);
   const loop_deadline pool_deadline;
   thread_pool pool(2);
-  struct context {
-    std::vector<std::atomic<pid_t>>& made_by;
-    pid_t child = -1;
-  } c{made_by};
+  pid_t child = -1;
   const wait_check fork_once{[](void* raw, waiting_for) {
-                               auto& c = *static_cast<context*>(raw);
-                               if (c.child == -1) c.child = fork();
+                               auto& child = *static_cast<pid_t*>(raw);
+                               if (child == -1) child = fork();
                              },
-                             &c};
-  pool.run(
-      0, count,
-      [](void* raw, uint64_t lo, uint64_t hi) {
-        auto& made_by = *static_cast<std::vector<std::atomic<pid_t>>*>(raw);
-        for (uint64_t i = lo; i < hi; ++i) {
-          made_by[i].store(getpid());
-          spin_a_little();
-        }
-      },
-      &made_by, fork_once);
-  if (c.child == 0) {
-    // The child: every index made again in this process.
-    const pid_t self = getpid();
-    const bool whole =
-        std::all_of(made_by.begin(), made_by.end(),
-                    [self](const std::atomic<pid_t>& p) { return p.load() == self; });
-    _exit(whole ? 0 : 1);
-  }
-  ASSERT_GT(c.child, 0) << "fork failed";
-  const pid_t parent = getpid();
-  EXPECT_TRUE(std::all_of(made_by.begin(), made_by.end(),
-                          [parent](const std::atomic<pid_t>& p) { return p.load() == parent; }));
-  const int status = status_of_child(c.child);
+                             &child};
+  pool.run(0, count, made_by_process::body, &made, fork_once);
+  // The child: every index made again in this process.
+  if (child == 0) _exit(made.all_by(getpid()) ? 0 : 1);
+  ASSERT_GT(child, 0) << "fork failed";
+  EXPECT_TRUE(made.all_by(getpid()));
+  const int status = status_of_child(child);
   ASSERT_NE(status, -1) << "the forked child's loop did not end";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not make every index itself";
@@ -564,14 +563,13 @@ TEST(ThreadPool, AChildForkedByTheWaitCheckMakesTheWholeRangeItself) {
 // ends with every index its own.
 TEST(ThreadPool, AForkWhileTheCallerMakesTheRangeItselfStartsTheChildAgain) {
   const uint64_t count = 20000;
-  std::vector<std::atomic<pid_t>> made_by(count);
+  made_by_process made(count);
   const loop_deadline pool_deadline;
   thread_pool pool(2);
   struct context {
-    std::vector<std::atomic<pid_t>>& made_by;
     int generation = 0;  // 1 in the child, 2 in the grandchild
     pid_t child = -1;    // forked by this process's check
-  } c{made_by};
+  } c;
   const wait_check fork_in_two_generations{[](void* raw, waiting_for) {
                                              auto& c = *static_cast<context*>(raw);
                                              if (c.child != -1 || c.generation == 2) return;
@@ -583,19 +581,8 @@ TEST(ThreadPool, AForkWhileTheCallerMakesTheRangeItselfStartsTheChildAgain) {
                                              }
                                            },
                                            &c};
-  pool.run(
-      0, count,
-      [](void* raw, uint64_t lo, uint64_t hi) {
-        auto& made_by = *static_cast<std::vector<std::atomic<pid_t>>*>(raw);
-        for (uint64_t i = lo; i < hi; ++i) {
-          made_by[i].store(getpid());
-          spin_a_little();
-        }
-      },
-      &made_by, fork_in_two_generations);
-  const pid_t self = getpid();
-  const bool whole = std::all_of(made_by.begin(), made_by.end(),
-                                 [self](const std::atomic<pid_t>& p) { return p.load() == self; });
+  pool.run(0, count, made_by_process::body, &made, fork_in_two_generations);
+  const bool whole = made.all_by(getpid());
   if (c.generation > 0) {
     // Bit 1: this process's range; bit 2: its child's; bit 4: the child
     // made no grandchild, so the case went untried.

@@ -153,11 +153,13 @@ def test_a_signal_handler_may_call_n_with_cuid_while_the_pool_is_busy():
     assert result["lengths"] == [24]
 
 
-# A handler that lets the lock go (it sleeps) while another thread starts a
-# bulk call of its own: that call waits behind the handler's, and must let
-# the lock go while it waits, or neither ends.
+# A handler that starts another thread's bulk call while the interrupted
+# call holds the pool, and then either lets the lock go (it sleeps) or waits
+# for that call (it joins the thread). The other call waits behind the
+# handler's: it must let the lock go while it waits, and must not wait for a
+# handler that waits for it, or neither ends.
 BEHIND = """
-import json, signal, threading, time, zavrik
+import json, os, signal, threading, time, zavrik
 
 other = {}
 
@@ -167,7 +169,10 @@ def other_call():
 def handler(signum, frame):
     thread = threading.Thread(target=other_call)
     thread.start()
-    time.sleep(0.2)
+    if os.environ["HANDLER"] == "joins":
+        thread.join()
+    else:
+        time.sleep(0.2)
     other["thread"] = thread
 
 signal.signal(signal.SIGUSR1, handler)
@@ -175,29 +180,6 @@ signal.signal(signal.SIGUSR1, handler)
 texts = []
 zavrik.n_with_cuid(count, 24).pipe(texts.append)
 other["thread"].join()
-print(json.dumps({"count": count, "outer": len(set(texts)), "other": len(set(other["texts"])),
-                  "all": len(set(texts) | set(other["texts"]))}))
-"""
-
-# A handler that waits for another thread's bulk call: that call cannot wait
-# for the pool, which the interrupted call holds until the handler returns.
-JOINED = """
-import json, signal, threading, time, zavrik
-
-other = {}
-
-def other_call():
-    other["texts"] = [s.result for s in zavrik.n_with_cuid(10**4, 24).result]
-
-def handler(signum, frame):
-    thread = threading.Thread(target=other_call)
-    thread.start()
-    thread.join()
-
-signal.signal(signal.SIGUSR1, handler)
-""" + calibrated(0.6) + """
-texts = []
-zavrik.n_with_cuid(count, 24).pipe(texts.append)
 print(json.dumps({"count": count, "outer": len(set(texts)), "other": len(set(other["texts"])),
                   "all": len(set(texts) | set(other["texts"]))}))
 """
@@ -239,9 +221,9 @@ print(json.dumps({"count": len(texts), "child_status": status, "parent": len(set
                   "forked_in_own_call": children[1]}))
 """
 
-@pytest.mark.parametrize("code", [BEHIND, JOINED], ids=["handler sleeps", "handler joins the call"])
-def test_a_call_behind_a_handlers_call_and_the_handlers_call_both_end(code):
-    result = result_after_signals(code, {"ZAVRIK_NUM_THREADS": "1"})
+@pytest.mark.parametrize("handler", ["sleeps", "joins"])
+def test_a_call_behind_a_handlers_call_and_the_handlers_call_both_end(handler):
+    result = result_after_signals(BEHIND, {"ZAVRIK_NUM_THREADS": "1", "HANDLER": handler})
     assert result["outer"] == result["count"]
     assert result["other"] == 10**4
     assert result["all"] == result["count"] + 10**4
