@@ -21,12 +21,6 @@ void signal_check::operator()() {
   detached_ = PyEval_SaveThread();
 }
 
-void signal_check::let_others_run() {
-  if (detached_ != nullptr) return;
-  PyThreadState* const state = PyEval_SaveThread();
-  attach(state);
-}
-
 }  // namespace zavrik::binding
 
 #if defined(ZAVRIK_ABI3T)

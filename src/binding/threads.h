@@ -2,11 +2,11 @@
 //
 // With the interpreter lock (every abi3 build, and an abi3t module on a
 // build with the lock) the calling thread keeps the lock for the whole call,
-// as callers are promised, but while it waits behind another thread's call:
-// that call can only have let the lock go inside a signal handler that it
-// ran, which needs the lock back to end, so the waiting thread lets the lock
-// go now and then (signal_check::let_others_run), or both would wait for
-// ever. On a free-threaded interpreter there is no lock
+// as callers are promised. A second thread's call can only start while a
+// first one lets the lock go inside a signal handler it runs, and the pool
+// has the second make its identifiers on its own thread once that handler
+// has run past a check interval (pool/pool.h), so neither waits for the
+// other. On a free-threaded interpreter there is no lock
 // to keep, but an attached thread still holds up the collector's
 // stop-the-world pauses, every other thread's with them; so long native
 // work runs detached, and the thread attaches again before it returns or
@@ -31,9 +31,6 @@ class signal_check {
  public:
   explicit signal_check(PyThreadState* detached = nullptr) : detached_(detached) {}
   void operator()();
-  // Lets the interpreter lock go for a moment, for other threads to run;
-  // nothing to do when detached.
-  void let_others_run();
 
  private:
   PyThreadState* detached_;

@@ -26,13 +26,10 @@ constexpr binding::callable_description kWithCuid{nullptr, "with_cuid", kWithCui
 constexpr std::array<const char*, 2> kNWithCuidParameters{"count", "len"};
 constexpr binding::callable_description kNWithCuid{nullptr, "n_with_cuid", kNWithCuidParameters};
 
-// The wait check of a bulk call: the signal handlers that are due, and,
-// while the call waits behind another thread's, a moment without the
-// interpreter lock for that thread (binding/threads.h).
-void run_signal_check(void* check, pool::waiting_for what) {
-  binding::signal_check& signals = *static_cast<binding::signal_check*>(check);
-  signals();
-  if (what == pool::waiting_for::turn) signals.let_others_run();
+// The wait check of a bulk call, whatever it waits for: the signal handlers
+// that are due.
+void run_signal_check(void* check, pool::waiting_for) {
+  (*static_cast<binding::signal_check*>(check))();
 }
 
 PyObject* with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
