@@ -155,9 +155,9 @@ def test_a_signal_handler_may_call_n_with_cuid_while_the_pool_is_busy():
 
 # A handler that starts another thread's bulk call while the interrupted
 # call holds the pool, and then either lets the lock go (it sleeps) or waits
-# for that call (it joins the thread). The other call waits behind the
-# handler's: it must let the lock go while it waits, and must not wait for a
-# handler that waits for it, or neither ends.
+# for that call (it joins the thread). The other call, which holds the lock,
+# must not wait for its turn behind a handler that waits for the lock or for
+# it, or neither ends.
 BEHIND = """
 import json, os, signal, threading, time, zavrik
 
