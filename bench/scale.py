@@ -76,9 +76,6 @@ from machine import write_run_results  # noqa: E402
 
 UUID_WIDTH = 36
 LIST_TRAP_COUNT = 10**4
-# As examples/dask_dataframe_ids.py lays its frame out: a whole number of
-# partitions for each worker thread, so that no last wave leaves most idle.
-PARTITIONS_PER_THREAD = 10
 # The share of the engine's own speed the recipes should reach.
 FLOOR_TARGET = 0.60
 
@@ -268,7 +265,8 @@ def dataframe_run(client, arguments, making_rate: float) -> int:
     from distributed import futures_of, wait
 
     count, length = arguments.count, arguments.length
-    partitions = PARTITIONS_PER_THREAD * sum(client.nthreads().values())
+    # Laid out as the recipe lays its frame out.
+    partitions = frame_recipe.PARTITIONS_PER_THREAD * sum(client.nthreads().values())
 
     def persisted(add) -> tuple:
         frame = frame_recipe.example_frame(count, partitions)

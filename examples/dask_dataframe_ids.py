@@ -29,6 +29,10 @@ import pyarrow as pa
 
 import zavrik
 
+# A whole number of partitions for each worker thread: otherwise the last
+# wave of tasks leaves most workers idle.
+PARTITIONS_PER_THREAD = 10
+
 
 def id_array(count: int, length: int = 24) -> pa.Array:
     """count identifiers of the given len as one Arrow string array.
@@ -104,10 +108,8 @@ def main(argv=None) -> int:
 
 
 def run(client, arguments) -> int:
-    # A whole number of partitions for each worker thread: otherwise the
-    # last wave of tasks leaves most workers idle.
     threads = sum(client.nthreads().values())
-    partitions = arguments.partitions or 10 * threads
+    partitions = arguments.partitions or PARTITIONS_PER_THREAD * threads
     frame = with_ids(example_frame(arguments.rows, partitions))
     start = time.perf_counter()
     frame = frame.persist()
