@@ -1,6 +1,6 @@
 // A string array handed out through the Arrow C data interface: the texts
 // and offsets are lent as they lie in memory, and the consumer's release
-// drops the share of them that the export holds.
+// drops the reference to them that the export holds.
 #pragma once
 
 #include <climits>
@@ -38,10 +38,11 @@ const char* format_of(string_type type);
 // The type a format string names, or nothing for any other type.
 std::optional<string_type> string_type_of(std::string_view format);
 
-// count texts with no nulls: text k is data[offsets[k], offsets[k + 1]),
-// offsets[0] is 0, and the offsets are int32_t for utf8 and int64_t for
-// large_utf8 (the columns are texts: their type is one of those two). What holds the memory derives
-// from this and is shared with every export of it, so it must not change once it is shared.
+// count texts with no nulls: text k is data[offsets[k], offsets[k + 1]) and
+// offsets[0] is 0. The offsets are int32_t for utf8 and int64_t for
+// large_utf8 (the columns hold texts, so their type is one of those two).
+// The memory behind them is owned by whatever this derives from, and every
+// export holds a reference to it, so it must not change once exported.
 struct string_columns {
   std::int64_t count = 0;
   const char* data = nullptr;
@@ -61,8 +62,8 @@ string_type served_type(const string_columns& columns, std::optional<string_type
 
 // Fills schema and array with the columns as the served type. At the
 // width of the columns' own offsets nothing is copied; at the other width
-// the offsets (never the texts) are copied. The array keeps a share of the
-// columns until it is released, on whatever thread the consumer releases it.
+// the offsets (never the texts) are copied. The array holds a reference to
+// the columns until it is released, on whatever thread the consumer releases it.
 // Throws std::bad_alloc when memory cannot be had, leaving both untouched.
 void export_string_array(std::shared_ptr<const string_columns> columns,
                          std::optional<string_type> wanted, ArrowSchema* schema, ArrowArray* array);
