@@ -25,6 +25,8 @@ SCRIPTS = {
     "scale": ("bench.scale", ["numpy", "pandas", "pyarrow", "dask[dataframe]", "distributed"]),
     "spark": ("bench.spark", ["pandas", "pyarrow", "pyspark>=4.1,<5"]),
     "abi3t": ("bench.abi3t", []),
+    "postgres": ("bench.postgres", ["pyarrow", "psycopg[binary]", "adbc-driver-postgresql",
+                                    "adbc-driver-manager", "uuid-utils"]),
 }
 NAMES = [module.NAME for module in REPORT] + list(SCRIPTS)
 REPORT_TOOLS = ["matplotlib"]
@@ -36,7 +38,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         description="zavrik's benchmarks. With no SECTION, the report's sections ("
         + ", ".join(module.NAME for module in REPORT) + "), written to bench/results; "
         "'all' adds " + ", ".join(SCRIPTS) + ".",
-        epilog="Each of scale, spark and abi3t takes its own options after '--' (its docstring).")
+        epilog="Each of scale, spark, abi3t and postgres takes its own options after '--' (its docstring).")
     parser.add_argument("sections", nargs="*", metavar="SECTION", help=" | ".join(NAMES + ["all"]))
     parser.add_argument("--smoke", action="store_true",
                         help="tiny sizes, one repeat: checks that it runs, times nothing, writes nothing")
