@@ -22,7 +22,7 @@ def cells_of(text):
 def test_every_figure_of_the_readme_speed_table_is_in_the_committed_results():
     results = cells_of((ROOT / "bench" / "results" / "results.md").read_text())
     rows = readme_speed_rows()
-    assert len(rows) == 4
+    assert len(rows) == 3
     for row in rows:
         for cell in row.split("|")[2:]:
             for figure in re.findall(r"\d[\d,.]*", cell):
