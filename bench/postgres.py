@@ -14,13 +14,14 @@ commit, index upkeep included:
          itself, the peers' pa.array of their list of str.
 
 The ids go into a text COLLATE "C" column, the same for every maker, so that
-the ratios compare the making and the hand-over; two more COPY kinds put
-uuid4 and uuid7 (uuid_utils) into a 16-byte uuid column, random against
-time-ordered, and one puts zavrik's into a text column of the database's
-collation (C.UTF-8, compared by strcoll) instead of "C" (by memcmp). Each figure is the median of R rounds (3), the kinds taken in
-turn; beside it the primary key index's size once loaded, which shows the
-key's width and how full random inserts leave the B-tree's pages. The table
-goes to bench/results/postgres.md (or --output).
+the ratios compare the making and the hand-over. Three more COPY kinds show
+the column's cost: uuid4 and uuid7 (uuid_utils) into a 16-byte uuid column,
+random against time-ordered, and zavrik's ids into a text column of the
+database's own collation (C.UTF-8, compared by strcoll) instead of "C" (by
+memcmp). Each figure is the median of R rounds (3), the kinds taken in turn;
+beside it the primary key index's size once loaded, which shows the key's
+width and how full random inserts leave the B-tree's pages. The table goes to
+bench/results/postgres.md (or --output).
 
 --smoke loads 1000 rows once and writes nothing unless given --output: it
 checks that the benchmark runs; its figures mean nothing.
@@ -43,6 +44,7 @@ from machine import write_run_results  # noqa: E402
 from postgres_server import Server, missing  # noqa: E402
 
 LEN = 24
+TEXT_C = 'text collate "C"'
 
 
 def makers():
@@ -65,15 +67,15 @@ def makers():
         return [str(uuid_utils.uuid7()) for _ in range(n)]
 
     return {
-        "COPY, zavrik": ("copy", zavrik_texts, 'text collate "C"'),
-        "COPY, uuid.uuid4": ("copy", uuid4_texts, 'text collate "C"'),
-        "COPY, uuid_utils.uuid4": ("copy", uuid_utils_texts, 'text collate "C"'),
+        "COPY, zavrik": ("copy", zavrik_texts, TEXT_C),
+        "COPY, uuid.uuid4": ("copy", uuid4_texts, TEXT_C),
+        "COPY, uuid_utils.uuid4": ("copy", uuid_utils_texts, TEXT_C),
         "COPY, zavrik, the database's collation": ("copy", zavrik_texts, "text"),
         "COPY, uuid.uuid4 as uuid": ("copy", uuid4_texts, "uuid"),
         "COPY, uuid_utils.uuid7 as uuid": ("copy", uuid7_texts, "uuid"),
-        "ADBC, zavrik": ("adbc", lambda n: pa.array(zavrik.n_with_cuid(n, LEN)), 'text collate "C"'),
-        "ADBC, uuid.uuid4": ("adbc", lambda n: pa.array(uuid4_texts(n)), 'text collate "C"'),
-        "ADBC, uuid_utils.uuid4": ("adbc", lambda n: pa.array(uuid_utils_texts(n)), 'text collate "C"'),
+        "ADBC, zavrik": ("adbc", lambda n: pa.array(zavrik.n_with_cuid(n, LEN)), TEXT_C),
+        "ADBC, uuid.uuid4": ("adbc", lambda n: pa.array(uuid4_texts(n)), TEXT_C),
+        "ADBC, uuid_utils.uuid4": ("adbc", lambda n: pa.array(uuid_utils_texts(n)), TEXT_C),
     }
 
 
@@ -116,8 +118,8 @@ def load(server: Server, route: str, make, rows: int) -> float:
     with adbc.connect(server.uri) as connection:
         start = time.perf_counter()
         with connection.cursor() as cursor:
-            cursor.adbc_ingest("item", pa.table({"id": make(rows), "n": pa.array(range(rows), pa.int64())}),
-                               mode="append")
+            table = pa.table({"id": make(rows), "n": pa.array(range(rows), pa.int64())})
+            cursor.adbc_ingest("item", table, mode="append")
         connection.commit()
         return time.perf_counter() - start
 
@@ -155,13 +157,15 @@ def main(argv=None) -> int:
         zavrik_kind = "COPY, zavrik" if route == "copy" else "ADBC, zavrik"
         ratio = seconds[kind] / seconds[zavrik_kind]
         per_row = seconds[kind] / rows * 1e9
-        lines.append(f"| {kind} | {column} | {per_row:.0f} | {ratio:.2f} | {sizes[kind] / 2**20:.1f} |")
+        mib = sizes[kind] / 2**20
+        lines.append(f"| {kind} | {column} | {per_row:.0f} | {ratio:.2f} | {mib:.1f} |")
         print(f"{kind:<32} {per_row:8.0f} ns/row  {ratio:5.2f} × zavrik's  "
-              f"index {sizes[kind] / 2**20:6.1f} MiB")
+              f"index {mib:6.1f} MiB")
     if arguments.smoke:
         print("smoke sizes: the figures mean nothing")
 
-    output = arguments.output or (None if arguments.smoke else ROOT / "bench" / "results" / "postgres.md")
+    default = None if arguments.smoke else ROOT / "bench" / "results" / "postgres.md"
+    output = arguments.output or default
     if output:
         import adbc_driver_postgresql
         import psycopg

@@ -35,8 +35,11 @@ def binaries() -> Path | None:
     named = os.environ.get("ZAVRIK_POSTGRES_BIN")
     if named:
         return Path(named) if (Path(named) / "initdb").exists() else None
-    debian = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"),
-                    key=lambda path: int(Path(path).parts[-3]) if Path(path).parts[-3].isdigit() else 0)
+    def major(initdb: str) -> int:
+        folder = Path(initdb).parts[-3]  # /usr/lib/postgresql/<major>/bin/initdb
+        return int(folder) if folder.isdigit() else 0
+
+    debian = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"), key=major)
     if debian:
         return Path(debian[-1]).parent
     initdb = shutil.which("initdb")

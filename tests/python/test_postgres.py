@@ -31,7 +31,8 @@ def db(server):
 
     environment = server.environment
     with psycopg.connect(host=environment["PGHOST"], port=environment["PGPORT"],
-                         user=environment["PGUSER"], dbname=environment["PGDATABASE"]) as connection:
+                         user=environment["PGUSER"],
+                         dbname=environment["PGDATABASE"]) as connection:
         connection.execute("drop table if exists item")
         connection.execute('create table item (id text collate "C" primary key, n bigint not null)')
         connection.commit()
@@ -67,9 +68,10 @@ def test_adbc_ingest_of_the_arrow_export_stores_it_whole(server, db, length):
 
 def test_collate_c_sorts_as_python_and_as_the_database_collation(db):
     texts = [s.result for s in zavrik.n_with_cuid(10_000, 24).result]
-    db.cursor().executemany("insert into item values (%s, %s)", [(t, n) for n, t in enumerate(texts)])
+    rows = [(text, n) for n, text in enumerate(texts)]
+    db.cursor().executemany("insert into item values (%s, %s)", rows)
     by_c = [row[0] for row in db.execute('select id from item order by id collate "C"')]
-    by_default = [row[0] for row in db.execute("select id from item order by id collate \"default\"")]
+    by_default = [row[0] for row in db.execute('select id from item order by id collate "default"')]
     assert by_c == by_default == sorted(texts)
 
 

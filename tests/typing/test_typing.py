@@ -37,7 +37,8 @@ def _missing():
             return f"{module} is not installed"
     if shutil.which("pyright") is None:
         return "pyright is not on the PATH (pip install 'pyright[nodejs]')"
-    if not (pathlib.Path(sysconfig.get_paths()["purelib"]) / "zavrik-stubs" / "__init__.pyi").exists():
+    stubs = pathlib.Path(sysconfig.get_paths()["purelib"]) / "zavrik-stubs" / "__init__.pyi"
+    if not stubs.exists():
         return "the zavrik-stubs package is not installed (install the wheel)"
     return None
 
