@@ -109,7 +109,7 @@ def render_markdown(sections: list[Section], sizes: Sizes, plotted: list[str],
                     setting: list[tuple[str, str]]) -> str:
     out = ["# zavrik benchmarks", "",
            "Written by `python -m bench`; see docs/performance.md for what each figure is.", ""]
-    out += ["| run on | |", "|---|---|"] + [f"| {key} | {value} |" for key, value in setting]
+    out += ["| setting | value |", "|---|---|"] + [f"| {key} | {value} |" for key, value in setting]
     out += ["", f"Median of {sizes.repeats} repeats. Targets are informational.", ""]
     for section in sections:
         out += [f"## {section.title}", ""]
@@ -213,8 +213,8 @@ def panels_of(results: str) -> list:
                     data.append((label[1:label.index(" for _ in range(")], value(figure)))
                 elif label.startswith("zavrik.n_with_cuid("):
                     data.append(("n_with_cuid alone", value(figure)))
-            panels.append(("bulk", ("bars", f"list of {count} ids (lower is better)", "ns per id", data,
-                                    "zavrik.n_with_cuid → list")))
+            title = f"list of {count} ids (lower is better)"
+            panels.append(("bulk", ("bars", title, "ns per id", data, "zavrik.n_with_cuid → list")))
         elif title.startswith("scaling"):
             measured = [(int(label.split("=")[1]), value(figure)) for label, figure in rows
                         if label.startswith("T = ") and "," not in label]
@@ -228,6 +228,7 @@ def panels_of(results: str) -> list:
 if __name__ == "__main__":
     # python -m bench.report [RESULTS.md]: the figures drawn again from a
     # committed results file, beside it, without measuring anything.
-    results_file = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent / "results" / "results.md")
+    committed = Path(__file__).parent / "results" / "results.md"
+    results_file = Path(sys.argv[1]) if len(sys.argv) > 1 else committed
     for drawn in plot(panels_of(results_file.read_text()), results_file.parent):
         print(f"wrote {results_file.parent / drawn}")
