@@ -113,8 +113,10 @@ class Server:
                               text=True, check=True).stdout.strip()
 
     def _run(self, *command: str) -> None:
+        # A sanitizer's runtime preloaded into the tests is not for the server.
+        environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
         done = subprocess.run([*self._as, *command], capture_output=True, text=True,
-                              cwd=self.folder)
+                              cwd=self.folder, env=environment)
         if done.returncode != 0:
             log = self.folder / "log"
             tail = log.read_text(errors="replace")[-2000:] if log.exists() else ""

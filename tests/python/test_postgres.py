@@ -10,7 +10,8 @@ import pytest
 import zavrik
 from bench.postgres_server import Server, missing
 
-pytestmark = pytest.mark.postgres
+# The server's own binaries cannot run with AddressSanitizer preloaded.
+pytestmark = [pytest.mark.postgres, pytest.mark.unsanitized]
 
 PACKAGES = ("psycopg", "adbc_driver_postgresql", "pyarrow")
 ROWS = 100_000
