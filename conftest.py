@@ -25,6 +25,9 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "spark: runs on a local Spark (needs pyspark and a Java runtime; -m 'not spark' leaves it out)"
     )
+    config.addinivalue_line(
+        "markers", "postgres: runs on a PostgreSQL server of its own (bench/postgres_server.py)"
+    )
 
 
 def spark_missing():
@@ -35,6 +38,18 @@ def spark_missing():
     import spark_ids
 
     return spark_ids.java_missing()
+
+
+# What the database recipes import, beside a server to run on.
+POSTGRES_PACKAGES = ("psycopg", "adbc_driver_postgresql", "sqlalchemy", "pydantic", "pyarrow")
+POSTGRES_PAGE = "docs/databases.md"
+
+
+def postgres_missing():
+    """Why the database recipes cannot run here, or None."""
+    from bench.postgres_server import missing
+
+    return missing(POSTGRES_PACKAGES)
 
 
 class _NamespaceModule:
@@ -63,6 +78,34 @@ def _set_up(namespace):
     os.chdir(namespace["_folder"])
 
 
+def _set_up_with_server(namespace):
+    """The database page: a server of its own, which libpq's variables name,
+    so that its recipes connect with no arguments."""
+    _set_up(namespace)
+    namespace["postgres_missing"] = reason = postgres_missing()
+    if reason is None:
+        from bench.postgres_server import Server
+
+        server = namespace["_postgres"] = Server().start()
+        namespace["_environment"] = {name: os.environ.get(name) for name in server.environment}
+        os.environ.update(server.environment)
+
+
+def _tear_down_with_server(namespace):
+    server = namespace.get("_postgres")
+    if server is not None:
+        engine = namespace.get("engine")  # SQLAlchemy's pool holds connections open
+        if engine is not None:
+            engine.dispose()
+        server.stop()
+        for name, value in namespace["_environment"].items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+    _tear_down(namespace)
+
+
 def _tear_down(namespace):
     for name in ("client", "cluster", "spark"):  # left open by a failed block
         handle = namespace.get(name)
@@ -83,11 +126,20 @@ try:
 except ImportError:  # the docs stage installs sybil; elsewhere the pages are not collected
     pass
 else:
-    pytest_collect_file = Sybil(
-        parsers=[PythonCodeBlockParser(), SkipParser()],
-        patterns=["README.md", "docs/*.md"],
-        setup=_set_up,
-        teardown=_tear_down,
+    pytest_collect_file = (
+        Sybil(
+            parsers=[PythonCodeBlockParser(), SkipParser()],
+            patterns=["README.md", "docs/*.md"],
+            excludes=[POSTGRES_PAGE],
+            setup=_set_up,
+            teardown=_tear_down,
+        )
+        + Sybil(
+            parsers=[PythonCodeBlockParser(), SkipParser()],
+            patterns=[POSTGRES_PAGE],
+            setup=_set_up_with_server,
+            teardown=_tear_down_with_server,
+        )
     ).pytest()
 
 
@@ -97,3 +149,5 @@ def pytest_collection_modifyitems(config, items):
         example = getattr(item, "example", None)
         if example is not None and "spark" in str(getattr(example, "parsed", "")):
             item.add_marker(spark)
+        if example is not None and str(example.path).endswith(POSTGRES_PAGE):
+            item.add_marker(pytest.mark.postgres)

@@ -25,6 +25,8 @@ SCRIPTS = {
     "scale": ("bench.scale", ["numpy", "pandas", "pyarrow", "dask[dataframe]", "distributed"]),
     "spark": ("bench.spark", ["pandas", "pyarrow", "pyspark>=4.1,<5"]),
     "abi3t": ("bench.abi3t", []),
+    "postgres": ("bench.postgres", ["pyarrow", "psycopg[binary]", "adbc-driver-postgresql",
+                                    "adbc-driver-manager", "uuid-utils"]),
 }
 NAMES = [module.NAME for module in REPORT] + list(SCRIPTS)
 REPORT_TOOLS = ["matplotlib"]
@@ -36,7 +38,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         description="zavrik's benchmarks. With no SECTION, the report's sections ("
         + ", ".join(module.NAME for module in REPORT) + "), written to bench/results; "
         "'all' adds " + ", ".join(SCRIPTS) + ".",
-        epilog="Each of scale, spark and abi3t takes its own options after '--' (its docstring).")
+        epilog="Each of scale, spark, abi3t and postgres takes its own options after '--' (its docstring).")
     parser.add_argument("sections", nargs="*", metavar="SECTION", help=" | ".join(NAMES + ["all"]))
     parser.add_argument("--smoke", action="store_true",
                         help="tiny sizes, one repeat: checks that it runs, times nothing, writes nothing")
@@ -46,7 +48,7 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--venv", type=Path, default=None,
                         help="the virtual environment to measure in (default BUILD_DIR/venv)")
     parser.add_argument("--results-dir", type=Path, default=None,
-                        help="where results.md and plot.png go (default bench/results)")
+                        help="where results.md and the plot-*.png go (default bench/results)")
     parser.add_argument("--wheel", type=Path, default=None, help="measure this wheel instead of the tree's")
     parser.add_argument("--no-install", action="store_true",
                         help="measure the zavrik the venv has; install nothing")
@@ -155,7 +157,7 @@ def run_report(arguments: argparse.Namespace, names: list[str]) -> None:
     measured = {module.NAME: module.measure(context) for module in modules}
     sections = numbered([section for module in modules
                          for section in module.sections(measured[module.NAME], context)])
-    panels = [panel for module in modules if hasattr(module, "panel")
+    panels = [(module.NAME, panel) for module in modules if hasattr(module, "panel")
               for panel in [module.panel(measured[module.NAME], context)] if panel]
 
     setting = environment(arguments.measured or "as installed")
@@ -172,9 +174,9 @@ def run_report(arguments: argparse.Namespace, names: list[str]) -> None:
         else:
             results = ROOT / "bench" / "results"
         results.mkdir(parents=True, exist_ok=True)
-        plotted = plot(panels, results / "plot.png")
+        plotted = plot(panels, results)
         (results / "results.md").write_text(render_markdown(sections, sizes, plotted, setting))
-        wrote = f"wrote {results / 'results.md'}" + (f" and {results / 'plot.png'}" if plotted else "")
+        wrote = f"wrote {results / 'results.md'}" + "".join(f", {results / name}" for name in plotted)
         print(f"\n{wrote}" + (" (a temporary directory, now removed)" if results == Path(scratch) else ""))
 
 

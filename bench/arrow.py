@@ -1,6 +1,7 @@
 """Arrow hand-over: ns per id of pa.array(zavrik.n_with_cuid(10**6, 24)) and
 of pl.Series of it, beside the uuid4 list measured again in the same rounds
-(ratio: the uuid4 list's time over each); and the routes to a plain list of
+(ratio: the uuid4 list's time over each) and the peers' own Arrow columns,
+pa.array of their list of str; and the routes to a plain list of
 str, each with the making included: the .result list, pa.array(m).to_pylist()
 and pl.Series(m).to_list()."""
 
@@ -12,13 +13,15 @@ from .measure import LEN, Context, bulk_measure, in_rounds, progress
 from .report import Row, Section, ratio, verdict
 
 NAME = "arrow"
-NEEDS = ["pyarrow", "polars"]
+NEEDS = ["pyarrow", "polars", "uuid-utils"]
 
 UUID4_LIST = "[str(uuid.uuid4()) for _ in range(N)]"
 MEASURES = {
     # label: (module it needs, expression)
     "uuid4 list": ("uuid", UUID4_LIST),
     "pa.array": ("pyarrow", f"pa.array(zavrik.n_with_cuid(N, {LEN}))"),
+    "uuid4 column": ("pyarrow", "pa.array([str(uuid.uuid4()) for _ in range(N)])"),
+    "uuid_utils column": ("uuid_utils", "pa.array([str(uuid_utils.uuid4()) for _ in range(N)])"),
     "pl.Series": ("polars", f"pl.Series(zavrik.n_with_cuid(N, {LEN}))"),
     "list by .result": ("zavrik", f"[s.result for s in zavrik.n_with_cuid(N, {LEN}).result]"),
     "list by pyarrow": ("pyarrow", f"pa.array(zavrik.n_with_cuid(N, {LEN})).to_pylist()"),
@@ -29,7 +32,8 @@ MEASURES = {
 def measure(context: Context) -> dict[str, float | None]:
     n = context.sizes.bulk
     modules = {}
-    for module, alias in (("uuid", "uuid"), ("pyarrow", "pa"), ("polars", "pl")):
+    for module, alias in (("uuid", "uuid"), ("pyarrow", "pa"), ("polars", "pl"),
+                          ("uuid_utils", "uuid_utils")):
         try:
             modules[module] = (alias, importlib.import_module(module))
         except ImportError as error:
@@ -37,7 +41,8 @@ def measure(context: Context) -> dict[str, float | None]:
     figures: dict[str, float | None] = {label: None for label in MEASURES}
     measures = {}
     for label, (module, expression) in MEASURES.items():
-        if module != "zavrik" and module not in modules:
+        lacking = module != "zavrik" and module not in modules
+        if lacking or ("pa." in expression and "pyarrow" not in modules):
             continue
         namespace = dict(context.zavrik, N=n, **{alias: value for alias, value in modules.values()})
         measures[label] = bulk_measure(namespace, expression, n)

@@ -1,6 +1,7 @@
 """An identifier column for every row of a large dask DataFrame.
 
-Needs: pip install "zavrik[dask]"
+Needs zavrik with the dask extra, from a checkout: pip install ".[dask]"
+(pandas, pyarrow, dask[dataframe] and distributed); nothing else.
 
     python examples/dask_dataframe_ids.py [--rows N] [--partitions P] [--len L]
                                           [--workers W] [--threads T] [--scheduler ADDRESS]
@@ -97,10 +98,12 @@ def main(argv=None) -> int:
     from dask_futures_ids import add_cluster_options, cluster_client
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, default=10**7, help="rows of the frame")
+    parser.add_argument("--rows", type=int, default=10**7,
+                        help="rows of the frame (default: %(default)s)")
     parser.add_argument("--partitions", type=int, default=None,
-                        help="partitions of the frame (ten for each worker thread)")
-    parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
+                        help="partitions of the frame (default: ten for each worker thread)")
+    parser.add_argument("--len", type=int, default=24, dest="length",
+                        help="len of each identifier (default: %(default)s)")
     add_cluster_options(parser)
     arguments = parser.parse_args(argv)
     with cluster_client(arguments) as client:

@@ -1,6 +1,7 @@
 """N identifiers made across a dask cluster with futures, checked exactly.
 
-Needs: pip install "zavrik[dask]"
+Needs zavrik with the dask extra, from a checkout: pip install ".[dask]"
+(numpy, pyarrow, dask and distributed); nothing else.
 
     python examples/dask_futures_ids.py [--count N] [--len L] [--per-task K]
                                         [--workers W] [--threads T] [--scheduler ADDRESS]
@@ -197,9 +198,12 @@ def duplicate_count_on_cluster(client, futures) -> int:
 
 def add_cluster_options(parser: argparse.ArgumentParser) -> None:
     """--workers, --threads and --scheduler: the cluster a program runs on."""
-    parser.add_argument("--workers", type=int, default=None, help="local worker processes")
-    parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
-    parser.add_argument("--scheduler", default=None, help="address of a running scheduler")
+    parser.add_argument("--workers", type=int, default=None,
+                        help="local worker processes (default: dask's, one per CPU at --threads 1)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads per local worker (default: %(default)s)")
+    parser.add_argument("--scheduler", default=None,
+                        help="address of a running scheduler (default: a local cluster)")
 
 
 @contextlib.contextmanager
@@ -228,9 +232,12 @@ def cluster_client(arguments):
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--count", type=int, default=10**7, help="identifiers in all")
-    parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
-    parser.add_argument("--per-task", type=int, default=PER_TASK, help="identifiers per task")
+    parser.add_argument("--count", type=int, default=10**7,
+                        help="identifiers in all (default: %(default)s)")
+    parser.add_argument("--len", type=int, default=24, dest="length",
+                        help="len of each identifier (default: %(default)s)")
+    parser.add_argument("--per-task", type=int, default=PER_TASK,
+                        help="identifiers per task (default: %(default)s)")
     add_cluster_options(parser)
     arguments = parser.parse_args(argv)
     with cluster_client(arguments) as client:

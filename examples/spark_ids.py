@@ -1,6 +1,11 @@
 """An identifier column for every row of a Spark DataFrame.
 
-Needs: pip install "zavrik[spark]", and Java 17 or later
+Needs zavrik with the spark extra, from a checkout: pip install ".[spark]"
+(pyarrow, pandas 2 and PySpark 4.1 or later, so CPython 3.10 or later), and a
+Java runtime, 17 or later, which pip cannot install: on Debian,
+openjdk-17-jre-headless. Spark runs $JAVA_HOME/bin/java whenever JAVA_HOME is
+set, and the java on the PATH only when it is not; java_missing() checks that
+one and says what to fix.
 
     python examples/spark_ids.py [--rows N] [--partitions P] [--len L]
                                  [--cores C | --master URL] [--batch B]
@@ -24,16 +29,17 @@ the array goes back to the JVM as a few buffers. Three things matter:
   task slot: ZAVRIK_NUM_THREADS=1 in the executors (spark.executorEnv), as
   local_session() sets it, keeps the machine from being oversubscribed.
 
-Spark runs on Java (17 or later); on Debian, the package
-openjdk-17-jre-headless. The workers never coordinate, and the identifiers
-are still distinct across all of them.
+The workers never coordinate, and the identifiers are still distinct across
+all of them.
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -45,14 +51,52 @@ BATCH_ROWS = 100_000
 
 
 def java_missing() -> str | None:
-    """Why Spark cannot start here, or None when a Java runtime is found."""
+    """Why Spark cannot start here, or None.
+
+    It checks the java that PySpark's launcher will run: $JAVA_HOME/bin/java
+    whenever JAVA_HOME is set, and the java on the PATH only when it is not.
+    So a JAVA_HOME left from an old install fails Spark even with a good java
+    on the PATH, at start-up and as JAVA_GATEWAY_EXITED; say so before."""
     home = os.environ.get("JAVA_HOME")
-    if home and os.access(os.path.join(home, "bin", "java"), os.X_OK):
+    on_path = shutil.which("java")
+    if home:
+        runner = os.path.join(home, "bin", "java")
+        if not os.access(runner, os.X_OK):
+            fix = (f"set JAVA_HOME to the home of the java on the PATH "
+                   f"({os.path.dirname(os.path.dirname(os.path.realpath(on_path)))}), or unset it"
+                   if on_path else "set it to a Java 17 or later, or unset it and install one: "
+                   + DEBIAN_JAVA)
+            return (f"JAVA_HOME is {home}, which has no bin/java, and Spark runs "
+                    f"$JAVA_HOME/bin/java whenever JAVA_HOME is set: {fix}")
+    elif on_path:
+        runner = on_path
+    else:
+        return "Spark needs a Java runtime (17 or later) and none was found: " + DEBIAN_JAVA
+    major = java_major_version(runner)
+    if major is None:
+        return (f"{runner} -version failed or printed no version; "
+                "Spark needs a working Java 17 or later")
+    if major < 17:
+        where = "JAVA_HOME" if home else "the java on the PATH"
+        return (f"Spark needs Java 17 or later, and {where} ({runner}) is Java {major}: "
+                f"point JAVA_HOME at a newer one, or {DEBIAN_JAVA}")
+    return None
+
+
+DEBIAN_JAVA = "on Debian, sudo apt-get install openjdk-17-jre-headless"
+
+
+def java_major_version(java: str) -> int | None:
+    """17 for 'version "17.0.15"', 8 for the old 'version "1.8.0_392"'."""
+    try:
+        done = subprocess.run([java, "-version"], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
         return None
-    if shutil.which("java"):
+    found = re.search(r'version "(\d+)(?:\.(\d+))?', done.stderr + done.stdout)
+    if done.returncode != 0 or found is None:
         return None
-    return ("Spark needs a Java runtime (17 or later) and none was found: on Debian, "
-            "install it with: sudo apt-get install openjdk-17-jre-headless")
+    major = int(found.group(1))
+    return int(found.group(2) or 0) if major == 1 else major
 
 
 def local_session(cores: int = 2, batch: int = BATCH_ROWS, master: str | None = None, **settings):
@@ -111,12 +155,18 @@ def count_distinct(frame, column: str = "id") -> tuple[int, int]:
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, default=10**7, help="rows of the frame")
-    parser.add_argument("--partitions", type=int, default=None, help="partitions (twice the cores)")
-    parser.add_argument("--len", type=int, default=24, dest="length", help="len of each identifier")
-    parser.add_argument("--cores", type=int, default=2, help="task slots of local[cores]")
-    parser.add_argument("--master", default=None, help="a Spark master URL instead of local[cores]")
-    parser.add_argument("--batch", type=int, default=BATCH_ROWS, help="rows per Arrow batch")
+    parser.add_argument("--rows", type=int, default=10**7,
+                        help="rows of the frame (default: %(default)s)")
+    parser.add_argument("--partitions", type=int, default=None,
+                        help="partitions (default: twice Spark's default parallelism)")
+    parser.add_argument("--len", type=int, default=24, dest="length",
+                        help="len of each identifier (default: %(default)s)")
+    parser.add_argument("--cores", type=int, default=2,
+                        help="task slots of local[cores] (default: %(default)s)")
+    parser.add_argument("--master", default=None,
+                        help="a Spark master URL instead of local[cores] (default: none)")
+    parser.add_argument("--batch", type=int, default=BATCH_ROWS,
+                        help="rows per Arrow batch (default: %(default)s)")
     arguments = parser.parse_args(argv)
     missing = java_missing()
     if missing:

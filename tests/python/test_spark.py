@@ -96,3 +96,44 @@ def test_program_uses_the_running_session(spark, capsys):
     assert "20000 rows with ids of len 10" in out and "duplicates: 0" in out
     # It left the session it found running.
     assert spark.range(3).count() == 3
+
+
+def fake_java(folder, version):
+    """A JAVA_HOME whose bin/java prints the given version line, as java -version does."""
+    bin_folder = folder / "bin"
+    bin_folder.mkdir(parents=True)
+    java = bin_folder / "java"
+    java.write_text(f"#!/bin/sh\necho 'openjdk version \"{version}\" 2020-01-01' >&2\n")
+    java.chmod(0o755)
+    return folder
+
+
+@pytest.mark.parametrize("home, expected", [
+    ("stale", "which has no bin/java"),
+    ("11.0.2", "Java 11"),
+    ("1.8.0_392", "Java 8"),
+    ("17.0.15", None),
+])
+def test_java_check_reads_the_java_spark_will_run(tmp_path, monkeypatch, home, expected):
+    # A java on the PATH does not save a JAVA_HOME that is set: Spark's
+    # launcher takes $JAVA_HOME/bin/java.
+    path_java = fake_java(tmp_path / "on-path", "17.0.15")
+    monkeypatch.setenv("PATH", f"{path_java / 'bin'}:/usr/bin:/bin")
+    java_home = tmp_path / "stale" if home == "stale" else fake_java(tmp_path / "home", home)
+    monkeypatch.setenv("JAVA_HOME", str(java_home))
+    missing = spark_ids.java_missing()
+    if expected is None:
+        assert missing is None
+    else:
+        assert expected in missing and "JAVA_HOME" in missing
+
+
+def test_a_stale_java_home_fails_spark_as_the_check_says(tmp_path):
+    import os
+    import subprocess
+
+    environment = dict(os.environ, JAVA_HOME=str(tmp_path / "gone"))
+    start = "from pyspark.sql import SparkSession; SparkSession.builder.master('local[1]').getOrCreate()"
+    done = subprocess.run([sys.executable, "-c", start], env=environment, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode != 0 and "JAVA_GATEWAY_EXITED" in done.stderr

@@ -16,6 +16,12 @@ stage_bench() {
   else
     skipped+=("the Spark benchmark's smoke run: no PySpark or no Java")
   fi
+  local no_server
+  if no_server=$("$python" "$root/bench/postgres_server.py"); then
+    sections+=(postgres)
+  else
+    skipped+=("the PostgreSQL benchmark's smoke run: $no_server")
+  fi
   if have_unstable_root 2>/dev/null; then
     sections+=(abi3t)
   else

@@ -11,13 +11,15 @@ declare -A venv_group=(
   [spark]='pyspark>=4.1,<5'
   [docs]='sybil>=9 mkdocs-material>=9.5'
   [format]='clang-format==23.1.3'
-  [typing]='mypy==2.4.1 pyright[nodejs]==1.1.414 pyarrow-stubs==20.0.0.20260819'
+  [typing]='mypy==2.4.1 pyright[nodejs]==1.1.414 pyarrow-stubs==20.0.0.20260819 pandas-stubs==3.1.2.261202'
   [package]='build>=1 twine>=6.1 abi3audit>=0.0.20'
+  [postgres]='psycopg[binary]>=3.1 adbc-driver-postgresql>=1 adbc-driver-manager>=1 sqlalchemy>=2 pydantic>=2'
 )
 # Groups whose install may fail on this CPython; their tests skip and say so.
 declare -A venv_group_soft=(
   [spark]='PySpark 4.1 needs CPython 3.10 or later: the Spark tests will be skipped'
   [arrow]='the Arrow consumers could not all be installed: their tests will be skipped'
+  [postgres]='the PostgreSQL drivers could not all be installed: the database recipes will be skipped'
 )
 
 venv=$build/venv

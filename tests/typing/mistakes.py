@@ -1,7 +1,7 @@
 """Two mistakes the stubs must make both checkers report, and nothing else.
 
 A line ending in `# error: mypy[CODE] pyright[RULE]` must get exactly that
-error from each checker; expect_errors.py holds them to it.
+error from each checker; test_typing.py holds them to it.
 """
 
 import zavrik
