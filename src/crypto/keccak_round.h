@@ -120,6 +120,16 @@ template <class Lane, std::size_t... x>
   ((c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20]), ...);
 }
 
+// theta and rho of lane i: the parities of the two columns beside its own
+// go in, and it is rotated by its offset. The lane is a template argument
+// so that the tables are read at compile time: a read at run time, even of
+// a constant table, keeps Clang from holding the state in registers.
+template <class Lane, std::size_t i>
+[[gnu::always_inline]] inline typename Lane::type theta_rho(const state<Lane>& a,
+                                                            const typename Lane::type (&d)[5]) {
+  return Lane::template rotl<kKeccakRhoOffsets[i]>(a[i] ^ d[i % 5]);
+}
+
 // Row y of the round's output, from its input a and theta's column effects
 // d; its lanes go into e and into the next round's parities c.
 template <class Lane, std::size_t y, std::size_t... x>
@@ -127,11 +137,8 @@ template <class Lane, std::size_t y, std::size_t... x>
                                        std::size_t round, state<Lane>& e,
                                        typename Lane::type (&c)[5], std::index_sequence<x...>) {
   using type = typename Lane::type;
-  // theta, rho and pi: each lane that pi brings into the row takes in the
-  // parities of the two columns beside its own and is rotated by its
-  // offset.
-  const type b[5] = {Lane::template rotl<kKeccakRhoOffsets[kKeccakPiSource[x + 5 * y]]>(
-      a[kKeccakPiSource[x + 5 * y]] ^ d[kKeccakPiSource[x + 5 * y] % 5])...};
+  // pi: the lanes that come into the row, through theta and rho.
+  const type b[5] = {theta_rho<Lane, kKeccakPiSource[x + 5 * y]>(a, d)...};
   // chi: the one non-linear step, along the row.
   ((e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5])), ...);
   if constexpr (y == 0) {
