@@ -3,14 +3,16 @@
 // machine where timings cannot. Run by bench/instruction_counts.sh, which
 // takes the difference of two sizes so that start-up cancels out.
 //
-//   instruction_counts bulk|single|lens5|x4 N
+//   instruction_counts bulk|single|lens5|x4|keccak|refill N
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bulk/cuid_block.h"
+#include "crypto/chacha20.h"
 #include "crypto/keccak.h"
 #include "idgen/cuid.h"
+#include "idgen/random.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ void print_text(const char* text, std::size_t size) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: instruction_counts bulk|single|lens5|x4 N\n", stderr);
+    std::fputs("usage: instruction_counts bulk|single|lens5|x4|keccak|refill N\n", stderr);
     return 2;
   }
   const char* mode = argv[1];
@@ -50,6 +52,20 @@ int main(int argc, char** argv) {
     zavrik::crypto::keccak_lanes_x4 state{};
     for (unsigned long i = 0; i < count + 1; ++i) zavrik::crypto::keccak_f1600_x4(state);
     std::printf("%zu\n", sizeof(state));
+  } else if (std::strcmp(mode, "keccak") == 0) {
+    zavrik::crypto::keccak_lanes state{};
+    for (unsigned long i = 0; i < count + 1; ++i) zavrik::crypto::keccak_f1600(state);
+    std::printf("%zu\n", sizeof(state));
+  } else if (std::strcmp(mode, "refill") == 0) {
+    // A generator's keystream refill, each keyed by the one before.
+    std::uint8_t
+        stream[zavrik::idgen::chacha_generator::kRefillBlocks * zavrik::crypto::kChachaBlockBytes];
+    zavrik::crypto::chacha_key key{};
+    for (unsigned long i = 0; i < count + 1; ++i) {
+      zavrik::crypto::chacha20_blocks(key, 0, {}, stream);
+      std::memcpy(key.data(), stream, sizeof key);
+    }
+    std::printf("%u\n", static_cast<unsigned>(key[0]));
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode);
     return 2;

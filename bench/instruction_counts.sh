@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Instructions per identifier (or per 4-way Keccak call) on one processor
-# path, counted by callgrind as the difference between runs of two sizes.
+# Instructions per identifier (or per Keccak or ChaCha20 kernel call) on one
+# processor path, counted by callgrind as the difference between runs of two sizes.
 #   bench/instruction_counts.sh [BUILD_DIR] [MODE...]
 # BUILD_DIR is a CMake build with -DZAVRIK_BUILD_BENCH=ON (default
 # build/bench); ZAVRIK_CPU_PATH caps the path (default: the best this CPU has).
-# MODE is bulk, single, lens5 or x4 (the native probe), or one statement from
+# MODE is bulk, single, lens5, x4, keccak (one state) or refill (a ChaCha20
+# keystream refill) (the native probe), or one statement from
 # Python, a call each: with_cuid (zavrik.with_cuid(24).result), floor
 # (bench/floor.c's one(24).result, built by python -m bench into
 # BUILD_DIR/floor) or uuid_utils (str(uuid_utils.uuid4())), run by $PYTHON
@@ -42,7 +43,7 @@ for mode in ${modes[*]}; do
     a=$(instructions "$python" -c "$(python_code "$mode" "$small")")
     b=$(instructions "$python" -c "$(python_code "$mode" "$large")")
   else
-    [[ $mode =~ ^(bulk|single|lens5|x4)$ ]] || { echo "unknown mode $mode" >&2; exit 2; }
+    [[ $mode =~ ^(bulk|single|lens5|x4|keccak|refill)$ ]] || { echo "unknown mode $mode" >&2; exit 2; }
     [[ -n $probe ]] || { echo "no instruction_counts in $build: build it with -DZAVRIK_BUILD_BENCH=ON" >&2; exit 1; }
     a=$(instructions "$probe" "$mode" "$small")
     b=$(instructions "$probe" "$mode" "$large")

@@ -105,6 +105,8 @@ def measure(context: Context) -> dict[str, float | None]:
         for kind in ("keccak_x4", "keccak"):
             figures[f"{kind}/{path}"] = per_iteration.get(f"{kind}/{path}")
             figures[f"{kind}/{path} cycles"] = per_iteration.get(f"{kind}/{path} cycles")
+    for path in KECCAK_PATHS:
+        figures[f"chacha20/{path}"] = per_iteration.get(f"chacha20/{path}")
     for path in (*KECCAK_PATHS, "none"):
         figures[f"after_kernel/{path}"] = per_iteration.get(f"after_kernel/{path} ticks_per_add")
     for t in sizes.threads:
@@ -134,10 +136,11 @@ def floor_section(native: dict) -> Section:
 
 
 def keccak_section(native: dict) -> Section:
-    """Each path's 4-way permutation beside four of its single ones; the
-    best figures found elsewhere for the same operation are in
-    docs/performance.md."""
-    section = Section("Keccak-f[1600] kernels, per call (cycles: time-stamp counter)", "ratio")
+    """Each path's 4-way permutation beside four of its single ones, and its
+    ChaCha20 refill; the best figures found elsewhere for the same operation
+    are in docs/performance.md."""
+    section = Section("Keccak-f[1600] and ChaCha20 kernels, per call (cycles: time-stamp counter)",
+                      "ratio")
     for path in KECCAK_PATHS:
         x4, single = native.get(f"keccak_x4/{path}"), native.get(f"keccak/{path}")
         if x4 is None:
@@ -153,6 +156,13 @@ def keccak_section(native: dict) -> Section:
         section.rows.append(Row(f"bulk id, 1 worker, ÷ one state of the 4-way {widest} call",
                                 native.get("bulk one worker"), "ns/id",
                                 ratio(native.get("bulk one worker"), per_state)))
+    # A generator's keystream refill on each path, against the portable one.
+    portable_refill = native.get("chacha20/portable")
+    for path in KECCAK_PATHS:
+        refill = native.get(f"chacha20/{path}")
+        if refill is not None:
+            section.rows.append(Row(f"ChaCha20 refill, {path}, ÷ portable", refill, "ns",
+                                    ratio(refill, portable_refill)))
     # The clock after each kernel: a chain of adds timed right after a call,
     # against the same chain after none. A kernel that makes the processor
     # lower its clock (512-bit registers on some) shows more ticks per add.

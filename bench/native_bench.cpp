@@ -7,6 +7,9 @@
 //   keccak_x4/<path>         one 4-way Keccak-f[1600] of each path's kernels
 //                            (cycles: time-stamp counter ticks a call)
 //   keccak/<path>            one single Keccak-f[1600] of each path's kernels
+//   chacha20/<path>          one keystream refill of each path's ChaCha20
+//                            kernel, as many blocks as a generator makes at
+//                            once
 //   after_kernel/<path>      a chain of dependent scalar adds run right after
 //                            each 4-way call of the path's kernel (ticks_per_add:
 //                            time-stamp counter ticks an add), and after none
@@ -48,6 +51,7 @@
 #include "crypto/dispatch.h"
 #include "crypto/sha3.h"
 #include "idgen/cuid.h"
+#include "idgen/random.h"
 #include "pool/pool.h"
 
 namespace {
@@ -147,6 +151,22 @@ void permutation(benchmark::State& state, void (*kernel)(Lanes&)) {
   }
   const std::uint64_t spent = ticks() - start;
   state.counters["cycles"] = static_cast<double>(spent) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One refill after another, each keyed by the one before it as a generator
+// rekeys: the latency of a refill.
+void keystream(benchmark::State& state,
+               void (*kernel)(const zavrik::crypto::chacha_key&, std::uint32_t,
+                              const zavrik::crypto::chacha_nonce&, std::span<std::uint8_t>)) {
+  constexpr std::size_t kBlocks = zavrik::idgen::chacha_generator::kRefillBlocks;
+  std::array<std::uint8_t, kBlocks * zavrik::crypto::kChachaBlockBytes> buffer{};
+  zavrik::crypto::chacha_key key{};
+  for (auto _ : state) {
+    kernel(key, 0, {}, buffer);
+    std::memcpy(key.data(), buffer.data(), sizeof key);
+    benchmark::DoNotOptimize(buffer.data());
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -297,6 +317,7 @@ int main(int argc, char** argv) {
                                  permutation<zavrik::crypto::keccak_lanes_x4>, kernels.f1600_x4);
     benchmark::RegisterBenchmark(("keccak/" + name).c_str(),
                                  permutation<zavrik::crypto::keccak_lanes>, kernels.f1600);
+    benchmark::RegisterBenchmark(("chacha20/" + name).c_str(), keystream, kernels.chacha20_blocks);
     benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }
   benchmark::RegisterBenchmark("after_kernel/none", after_kernel, nullptr);

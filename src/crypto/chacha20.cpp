@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "crypto/bytes.h"
@@ -117,51 +118,95 @@ void store_lanes(const chacha_state<lanes4>& sum, std::uint8_t* out) {
 #endif
 }
 
+#if defined(__x86_64__)
+// Eight blocks side by side in 256-bit vectors, one per lane: the AVX2 and
+// AVX-512 forms, whose entry points below are compiled for those
+// instruction sets.
+using lanes8 = std::uint32_t __attribute__((vector_size(32)));
+
+// The 64-bit halves `half` of each 128 bits of a and of b, interleaved.
+template <std::size_t half>
+[[gnu::always_inline]] inline lanes8 pairs_of_pairs(lanes8 a, lanes8 b) {
+  using u64x4 = std::uint64_t __attribute__((vector_size(32)));
+  return reinterpret_cast<lanes8>(__builtin_shufflevector(
+      reinterpret_cast<u64x4>(a), reinterpret_cast<u64x4>(b), half, 4 + half, 2 + half, 6 + half));
+}
+
+// Writes eight blocks from their words, lane j of every word being block j.
+// The words are taken eight at a time (the first and the second 32 bytes of
+// each block) and transposed as an 8 x 8 matrix: within each 128-bit half,
+// interleaving pairs of words and then pairs of pairs gathers four words of
+// a block, and the halves of two such vectors make the block's eight words.
+// x86 is little-endian, so the words go to memory in their RFC byte order.
+[[gnu::always_inline]] inline void store_lanes(const chacha_state<lanes8>& sum, std::uint8_t* out) {
+  for (std::size_t half = 0; half < 2; ++half) {
+    const lanes8* w = sum.x + 8 * half;
+    lanes8 quads[8];  // words 4q .. 4q + 3 of blocks i and i + 4, by q and i
+    for (std::size_t q = 0; q < 2; ++q) {
+      const lanes8* r = w + 4 * q;
+      // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 of two words, interleaved.
+      const lanes8 low01 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+      const lanes8 high01 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+      const lanes8 low23 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+      const lanes8 high23 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+      // Pairs of words interleaved: four words of blocks (0, 4), (1, 5),
+      // (2, 6) and (3, 7).
+      quads[4 * q + 0] = pairs_of_pairs<0>(low01, low23);
+      quads[4 * q + 1] = pairs_of_pairs<1>(low01, low23);
+      quads[4 * q + 2] = pairs_of_pairs<0>(high01, high23);
+      quads[4 * q + 3] = pairs_of_pairs<1>(high01, high23);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      // Words 0-3 and 4-7 of block i in the low halves, of block i + 4 in
+      // the high ones.
+      const lanes8 block_i =
+          __builtin_shufflevector(quads[i], quads[4 + i], 0, 1, 2, 3, 8, 9, 10, 11);
+      const lanes8 block_i4 =
+          __builtin_shufflevector(quads[i], quads[4 + i], 4, 5, 6, 7, 12, 13, 14, 15);
+      std::memcpy(out + i * kChachaBlockBytes + 32 * half, &block_i, sizeof block_i);
+      std::memcpy(out + (i + 4) * kChachaBlockBytes + 32 * half, &block_i4, sizeof block_i4);
+    }
+  }
+}
+#endif
+
 // Blocks counter .. counter + lanes - 1 side by side, one per lane of Lanes,
 // written to out in order.
-template <class Lanes, std::size_t lanes>
+template <class Lanes>
 [[gnu::always_inline]] inline void blocks_side_by_side(const chacha_key& key, std::uint32_t counter,
                                                        const chacha_nonce& nonce,
                                                        std::uint8_t* out) {
-  static_assert(lanes % kLanes == 0);
+  constexpr std::size_t lanes = sizeof(Lanes) / sizeof(std::uint32_t);
+  Lanes lane_numbers;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    lane_numbers[lane] = static_cast<std::uint32_t>(lane);
+  }
   chacha_state<Lanes> initial;
   for (std::size_t i = 0; i < 4; ++i) initial.x[i] = Lanes{} + kSigma[i];
   for (std::size_t i = 0; i < 8; ++i) initial.x[4 + i] = Lanes{} + key[i];
-  for (std::size_t lane = 0; lane < lanes; ++lane) {
-    initial.x[12][lane] = counter + static_cast<std::uint32_t>(lane);
-  }
+  initial.x[12] = counter + lane_numbers;
   for (std::size_t i = 0; i < 3; ++i) initial.x[13 + i] = Lanes{} + nonce[i];
 
   chacha_state<Lanes> working = initial;
   twenty_rounds(working);
   for (std::size_t word = 0; word < 16; ++word) working.x[word] += initial.x[word];
-  if constexpr (lanes == kLanes) {
-    store_lanes(working, out);
-  } else {
-    // Four blocks at a time, through the same transposition.
-    for (std::size_t first = 0; first < lanes; first += kLanes) {
-      chacha_state<lanes4> four;
-      for (std::size_t word = 0; word < 16; ++word) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-          four.x[word][lane] = working.x[word][first + lane];
-        }
-      }
-      store_lanes(four, out + first * kChachaBlockBytes);
-    }
-  }
+  store_lanes(working, out);
 }
 
-template <class Lanes, std::size_t lanes>
+// Whole groups of Lanes blocks side by side, then four side by side, then
+// single blocks.
+template <class Lanes>
 [[gnu::always_inline]] inline void blocks(const chacha_key& key, std::uint32_t counter,
                                           const chacha_nonce& nonce, std::span<std::uint8_t> out) {
   assert(out.size() % kChachaBlockBytes == 0);
+  constexpr std::size_t lanes = sizeof(Lanes) / sizeof(std::uint32_t);
   std::size_t done = 0;
   for (; out.size() - done >= lanes * kChachaBlockBytes; done += lanes * kChachaBlockBytes) {
-    blocks_side_by_side<Lanes, lanes>(key, counter, nonce, out.data() + done);
+    blocks_side_by_side<Lanes>(key, counter, nonce, out.data() + done);
     counter += lanes;
   }
   for (; out.size() - done >= kLanes * kChachaBlockBytes; done += kLanes * kChachaBlockBytes) {
-    blocks_side_by_side<lanes4, kLanes>(key, counter, nonce, out.data() + done);
+    blocks_side_by_side<lanes4>(key, counter, nonce, out.data() + done);
     counter += kLanes;
   }
   for (; done < out.size(); done += kChachaBlockBytes) {
@@ -191,18 +236,25 @@ chacha_block chacha20_block(const chacha_key& key, std::uint32_t counter,
 
 void chacha20_blocks_portable(const chacha_key& key, std::uint32_t counter,
                               const chacha_nonce& nonce, std::span<std::uint8_t> out) {
-  blocks<lanes4, kLanes>(key, counter, nonce, out);
+  blocks<lanes4>(key, counter, nonce, out);
 }
 
 #if defined(__x86_64__)
-// Eight blocks side by side in 256-bit registers, compiled for AVX2 in this
-// function only.
-using lanes8 = std::uint32_t __attribute__((vector_size(32)));
-
+// Compiled for AVX2 in this function only.
 [[gnu::target("avx2")]] void chacha20_blocks_avx2(const chacha_key& key, std::uint32_t counter,
                                                   const chacha_nonce& nonce,
                                                   std::span<std::uint8_t> out) {
-  blocks<lanes8, 2 * kLanes>(key, counter, nonce, out);
+  blocks<lanes8>(key, counter, nonce, out);
+}
+
+// The same under AVX-512VL, still in 256-bit registers: each rotation is one
+// vprold, and its 32 vector registers hold all sixteen words of the eight
+// blocks with room to spare, where AVX2's 16 spill a few each round.
+[[gnu::target("avx512f,avx512vl,avx2")]] void chacha20_blocks_avx512(const chacha_key& key,
+                                                                     std::uint32_t counter,
+                                                                     const chacha_nonce& nonce,
+                                                                     std::span<std::uint8_t> out) {
+  blocks<lanes8>(key, counter, nonce, out);
 }
 #endif
 

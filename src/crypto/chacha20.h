@@ -30,12 +30,15 @@ void chacha20_blocks(const chacha_key& key, std::uint32_t counter, const chacha_
 
 // The forms dispatch.cpp chooses between: four blocks side by side in
 // 128-bit vectors (SSE2 on every x86-64, NEON or plain code elsewhere), and
-// eight in AVX2's 256-bit ones, only where the processor has AVX2.
+// eight in 256-bit ones with AVX2, or with AVX-512VL's rotates, only where
+// the processor has what the name says.
 void chacha20_blocks_portable(const chacha_key& key, std::uint32_t counter,
                               const chacha_nonce& nonce, std::span<std::uint8_t> out);
 #if defined(__x86_64__)
 void chacha20_blocks_avx2(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
                           std::span<std::uint8_t> out);
+void chacha20_blocks_avx512(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
+                            std::span<std::uint8_t> out);
 #endif
 
 }  // namespace zavrik::crypto

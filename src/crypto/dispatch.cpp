@@ -82,7 +82,7 @@ constexpr path_row kPaths[] = {
     {cpu_path::avx512,
      "avx512",
      kBmi1 | kBmi2 | kAvx2 | kYmmState | kAvx512f | kAvx512vl | kZmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx512, kHashWays, chacha20_blocks_avx2}},
+     {keccak_f1600_bmi, keccak_f1600_x4_avx512, kHashWays, chacha20_blocks_avx512}},
 #endif
 };
 

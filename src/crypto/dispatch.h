@@ -8,8 +8,9 @@
 //   bmi       Keccak with andn and rorx (BMI1, BMI2)
 //   avx2      as bmi, and four Keccak states at once in 256-bit registers,
 //             ChaCha20 eight blocks at once
-//   avx512    as avx2, the four states with AVX-512VL's rotates and ternary
-//             logic (the operating system saving the mask and 512-bit state)
+//   avx512    as avx2, the four states and the eight blocks with AVX-512VL's
+//             rotates (and ternary logic), still in 256-bit registers (the
+//             operating system saving the mask and 512-bit state)
 //
 // The processor is asked directly, through cpuid and xgetbv, and never
 // through the compiler's runtime (__builtin_cpu_supports, target_clones,

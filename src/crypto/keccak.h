@@ -84,14 +84,14 @@ inline constexpr std::array<unsigned, kKeccakLanes> kKeccakRhoOffsets = [] {
   return offsets;
 }();
 
-// pi: FIPS 202 Algorithm 3 sets A'[x, y] = A[x + 3y, x], so lane (x, y)
-// moves to (y, 2x + 3y). This is the destination of each lane.
-inline constexpr std::array<std::size_t, kKeccakLanes> kKeccakPiDestination = [] {
-  std::array<std::size_t, kKeccakLanes> destination{};
+// pi: FIPS 202 Algorithm 3 sets A'[x, y] = A[x + 3y, x]. This is the lane
+// of the input that each lane of the output comes from.
+inline constexpr std::array<std::size_t, kKeccakLanes> kKeccakPiSource = [] {
+  std::array<std::size_t, kKeccakLanes> source{};
   for (std::size_t x = 0; x < 5; ++x) {
-    for (std::size_t y = 0; y < 5; ++y) destination[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
+    for (std::size_t y = 0; y < 5; ++y) source[x + 5 * y] = (x + 3 * y) % 5 + 5 * x;
   }
-  return destination;
+  return source;
 }();
 
 }  // namespace zavrik::crypto

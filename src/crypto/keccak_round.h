@@ -26,15 +26,18 @@ namespace zavrik::crypto::round {
 using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 using u8x32 = std::uint8_t __attribute__((vector_size(32)));
 
-// What differs between the forms: how a lane is rotated and how a
-// constant fills one. Everything else is ^, & and ~ on the lane type.
+// What differs between the forms: how a lane is rotated and how iota's
+// round constant is had in one. Everything else is ^, & and ~ on the lane
+// type.
 struct scalar_lane {
   using type = std::uint64_t;
   template <unsigned n>
   [[gnu::always_inline]] static type rotl(type v) {
     return std::rotl(v, static_cast<int>(n));
   }
-  [[gnu::always_inline]] static type fill(std::uint64_t value) { return value; }
+  [[gnu::always_inline]] static type round_constant(std::size_t round) {
+    return kKeccakRoundConstants[round];
+  }
 };
 
 // The vectors pass by value between functions compiled without AVX, which
@@ -64,7 +67,24 @@ struct vector_lane {
       return (v << n) | (v >> (64 - n));
     }
   }
-  [[gnu::always_inline]] static type fill(std::uint64_t value) { return type{} + value; }
+  // Each constant four times over, so that iota takes it straight from
+  // memory into its xor, where a broadcast of the 64-bit value would cost
+  // a shuffle or two a round.
+  struct alignas(32) filled_constants {
+    std::uint64_t words[kKeccakRounds][kHashWays];
+  };
+  static constexpr filled_constants kRoundConstants = [] {
+    filled_constants filled{};
+    for (std::size_t round = 0; round < kKeccakRounds; ++round) {
+      for (std::uint64_t& word : filled.words[round]) word = kKeccakRoundConstants[round];
+    }
+    return filled;
+  }();
+  [[gnu::always_inline]] static type round_constant(std::size_t round) {
+    type value;
+    std::memcpy(&value, kRoundConstants.words[round], sizeof value);
+    return value;
+  }
 };
 
 template <class Lane>
@@ -76,16 +96,22 @@ constexpr std::size_t x4_index(std::size_t lane, std::size_t way) { return kHash
 
 using lane_indexes = std::make_index_sequence<kKeccakLanes>;
 using column_indexes = std::make_index_sequence<5>;
+using row_indexes = std::make_index_sequence<5>;
 
-// Each step is a template over the lane indexes, expanded by a fold, so that
-// every index is a constant once the step is inlined: the state then lives
-// in registers as 25 separate values instead of an array indexed at run
-// time, which is what makes the permutation fast.
+// Each step is a template over the lane and column indexes, expanded by a
+// fold, so that every index is a constant once the step is inlined: the
+// state then lives in registers as 25 separate values instead of an array
+// indexed at run time, which is what makes the permutation fast.
 //
-// Theta's column parities are carried from one round to the next, as
-// XKCP's schedule does: they are summed from chi's outputs at the end of a
-// round, and theta's xor goes into the lanes on their way into rho. One
-// round a turn measured best with both compilers (bench/README.md).
+// A round is computed one row of its output at a time, as XKCP's
+// optimised implementations schedule it: the five lanes that pi brings
+// into a row go through theta and rho, then chi and iota make the row, and
+// its lanes are added to the column parities of the next round's theta at
+// once. Only a row's five lanes are in flight between the steps, instead
+// of the whole state between theta-rho-pi and chi, so that fewer values
+// are held at a time: on the x4 path, with 16 vector registers for 25
+// lanes, fewer go to the stack. The rounds read one state and write the
+// other, in turn, so that no row overwrites a lane a later row still reads.
 
 // The parity of each column.
 template <class Lane, std::size_t... x>
@@ -94,43 +120,64 @@ template <class Lane, std::size_t... x>
   ((c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20]), ...);
 }
 
-// theta, rho and pi: every lane takes in the parities of the two
-// neighbouring columns (d), is rotated by its offset and moves to its new
-// place.
-template <class Lane, std::size_t... i>
-[[gnu::always_inline]] inline void theta_rho_pi(const state<Lane>& a,
-                                                const typename Lane::type (&d)[5], state<Lane>& b,
-                                                std::index_sequence<i...>) {
-  ((b[kKeccakPiDestination[i]] = Lane::template rotl<kKeccakRhoOffsets[i]>(a[i] ^ d[i % 5])), ...);
+// theta and rho of lane i: the parities of the two columns beside its own
+// go in, and it is rotated by its offset. The lane is a template argument
+// so that the tables are read at compile time: a read at run time, even of
+// a constant table, keeps Clang from holding the state in registers.
+template <class Lane, std::size_t i>
+[[gnu::always_inline]] inline typename Lane::type theta_rho(const state<Lane>& a,
+                                                            const typename Lane::type (&d)[5]) {
+  return Lane::template rotl<kKeccakRhoOffsets[i]>(a[i] ^ d[i % 5]);
 }
 
-// chi: the one non-linear step, along each row.
-template <class Lane, std::size_t... i>
-[[gnu::always_inline]] inline void chi(const state<Lane>& b, state<Lane>& a,
-                                       std::index_sequence<i...>) {
-  ((a[i] = b[i] ^ (~b[i - i % 5 + (i + 1) % 5] & b[i - i % 5 + (i + 2) % 5])), ...);
+// Row y of the round's output, from its input a and theta's column effects
+// d; its lanes go into e and into the next round's parities c.
+template <class Lane, std::size_t y, std::size_t... x>
+[[gnu::always_inline]] inline void row(const state<Lane>& a, const typename Lane::type (&d)[5],
+                                       std::size_t round, state<Lane>& e,
+                                       typename Lane::type (&c)[5], std::index_sequence<x...>) {
+  using type = typename Lane::type;
+  // pi: the lanes that come into the row, through theta and rho.
+  const type b[5] = {theta_rho<Lane, kKeccakPiSource[x + 5 * y]>(a, d)...};
+  // chi: the one non-linear step, along the row.
+  ((e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5])), ...);
+  if constexpr (y == 0) {
+    // iota: the round constant goes into lane (0, 0).
+    e[0] ^= Lane::round_constant(round);
+    ((c[x] = e[x]), ...);
+  } else {
+    ((c[x] ^= e[x + 5 * y]), ...);
+  }
 }
 
+template <class Lane, std::size_t... y>
+[[gnu::always_inline]] inline void rows(const state<Lane>& a, const typename Lane::type (&d)[5],
+                                        std::size_t round, state<Lane>& e,
+                                        typename Lane::type (&c)[5], std::index_sequence<y...>) {
+  (row<Lane, y>(a, d, round, e, c, column_indexes{}), ...);
+}
+
+// One round from a into e; c holds the column parities of a on the way in
+// and those of e on the way out.
 template <class Lane, std::size_t... x>
-[[gnu::always_inline]] inline void keccak_round(state<Lane>& a, state<Lane>& b,
+[[gnu::always_inline]] inline void keccak_round(const state<Lane>& a, state<Lane>& e,
                                                 typename Lane::type (&c)[5], std::size_t round,
                                                 std::index_sequence<x...>) {
   using type = typename Lane::type;
+  // theta: what the two columns beside column x add to each of its lanes.
   const type d[5] = {(c[(x + 4) % 5] ^ Lane::template rotl<1>(c[(x + 1) % 5]))...};
-  theta_rho_pi<Lane>(a, d, b, lane_indexes{});
-  chi<Lane>(b, a, lane_indexes{});
-  // iota: the round constant goes into lane (0, 0).
-  a[0] ^= Lane::fill(kKeccakRoundConstants[round]);
-  parity_of<Lane>(a, c, column_indexes{});
+  rows<Lane>(a, d, round, e, c, row_indexes{});
 }
 
 template <class Lane>
 [[gnu::always_inline]] inline void rounds(state<Lane>& a) {
-  state<Lane> b;
+  static_assert(kKeccakRounds % 2 == 0);
+  state<Lane> e;
   typename Lane::type c[5];
   parity_of<Lane>(a, c, column_indexes{});
-  for (std::size_t round = 0; round < kKeccakRounds; ++round) {
-    keccak_round<Lane>(a, b, c, round, column_indexes{});
+  for (std::size_t round = 0; round < kKeccakRounds; round += 2) {
+    keccak_round<Lane>(a, e, c, round, column_indexes{});
+    keccak_round<Lane>(e, a, c, round + 1, column_indexes{});
   }
 }
 
