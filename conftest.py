@@ -52,6 +52,18 @@ def postgres_missing():
     return missing(POSTGRES_PACKAGES)
 
 
+def metadata_missing():
+    """Why zavrik has no package metadata here (it runs from a build tree,
+    not installed), or None."""
+    import importlib.metadata
+
+    try:
+        importlib.metadata.version("zavrik")
+    except importlib.metadata.PackageNotFoundError:
+        return "zavrik runs from a build tree here, with no package metadata"
+    return None
+
+
 class _NamespaceModule:
     """A page's namespace as a module: functions defined on the page pickle by
     reference, so that a forked worker of multiprocessing finds them."""
@@ -70,6 +82,7 @@ def _set_up(namespace):
     name = "zavrik_docs_" + str(len(sys.modules))
     namespace["__name__"] = name
     namespace["spark_missing"] = spark_missing
+    namespace["metadata_missing"] = metadata_missing()
     sys.modules[name] = _NamespaceModule(namespace)
     if str(EXAMPLES) not in sys.path:
         sys.path.insert(0, str(EXAMPLES))  # spawned workers inherit it

@@ -6,7 +6,7 @@
 # own contents.
 
 stage_package() {
-  test_venv package typing arrow
+  test_venv package typing arrow docs
   built_wheel
   step "package: the wheel's exports and stable ABI"
   rm -rf "$build/unpacked" && mkdir -p "$build/unpacked"
@@ -33,6 +33,10 @@ type_stubs() {
   grep -q '^zavrik-stubs/__init__\.pyi ' <<<"$wheel_files" \
     || { echo "the wheel carries no zavrik-stubs/__init__.pyi" >&2; exit 1; }
   (cd "$root" && MYPY_CACHE_DIR=$build/mypy-cache ZAVRIK_TYPING_REQUIRED=1 "$venv/bin/python" -m pytest -q -p no:cacheprovider -rs tests/typing)
+  # The result objects' page asks the installed package's metadata, which
+  # the quick stage's build tree has not: its examples again, on the wheel.
+  step "package: the result objects' page on the installed wheel"
+  (cd "$root" && "$venv/bin/python" -m pytest -q -p no:cacheprovider -rs docs/index.md)
 }
 
 # With the files shown to be all there, the module the sdist builds is the
