@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
   const char* mode = argv[1];
   const unsigned long count = std::strtoul(argv[2], nullptr, 10);
   char text[256];
-  std::size_t size = 0;
   if (std::strcmp(mode, "bulk") == 0) {
     // One worker's share of a bulk call: the block filled in order.
     zavrik::cuid_block block(count + kWarmUp, 24);
@@ -38,14 +37,17 @@ int main(int argc, char** argv) {
     block.make(kWarmUp, kWarmUp + count);
     print_text(block[kWarmUp].data(), block[kWarmUp].size());
   } else if (std::strcmp(mode, "single") == 0) {
-    for (unsigned long i = 0; i < count + kWarmUp; ++i) size = zavrik::idgen::cuid_into(24, text);
-    print_text(text, size);
+    std::uint8_t one;
+    for (unsigned long i = 0; i < count + kWarmUp; ++i)
+      zavrik::idgen::cuids_into(24, {text, sizeof text, {&one, 1}});
+    print_text(text, one);
   } else if (std::strcmp(mode, "lens5") == 0) {
     // Five lengths in turn: more than a thread keeps groups for.
     constexpr std::uint16_t kLens[] = {24, 10, 16, 12, 20};
+    std::uint8_t one;
     for (unsigned long i = 0; i < count + kWarmUp; ++i)
-      size = zavrik::idgen::cuid_into(kLens[i % 5], text);
-    print_text(text, size);
+      zavrik::idgen::cuids_into(kLens[i % 5], {text, sizeof text, {&one, 1}});
+    print_text(text, one);
   } else if (std::strcmp(mode, "x4") == 0) {
     zavrik::crypto::keccak_lanes_x4 state{};
     for (unsigned long i = 0; i < count + 1; ++i) zavrik::crypto::keccak_f1600_x4(state);

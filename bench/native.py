@@ -1,7 +1,7 @@
 """The native floor, the Keccak kernels and the scaling, from one run of
 native_bench.cpp (Google Benchmark), built with CMake under the build folder.
 
-Native floor: ns per cuid_into(24) on one thread and per id of a one-worker
+Native floor: ns per cuids_into(24) of one id on one thread and per id of a one-worker
 bulk fill, beside one SHA3-512 of 70 bytes by OpenSSL and by the project's
 own code. Keccak kernels: ns and time-stamp-counter cycles per call of each
 processor path's 4-way and single Keccak-f[1600]. Scaling: native ids per
@@ -96,7 +96,7 @@ def measure(context: Context) -> dict[str, float | None]:
         return None if ns is None else ns / sizes.fill_ids
 
     figures = {
-        "single": per_iteration.get("single/cuid_into"),
+        "single": per_iteration.get("single/cuids_into"),
         "bulk one worker": fill(1),
         "openssl": per_iteration.get("sha3_512/openssl"),
         "sha3 zavrik": per_iteration.get("sha3_512/zavrik"),

@@ -1,6 +1,6 @@
 // Native figures, read by bench/native.py from --benchmark_format=json:
 //
-//   single/cuid_into         one cuid_into(24) after another on one thread
+//   single/cuids_into        one batch of one cuid(24) after another on one thread
 //   sha3_512/openssl         one SHA3-512 of a 70-byte message, OpenSSL EVP
 //   sha3_512/zavrik          the same with the project's own sha3_512_of, on
 //                            the processor path dispatch chose
@@ -69,13 +69,16 @@ std::array<std::uint8_t, kMessageBytes> sample_message() {
   return message;
 }
 
-void single_cuid_into(benchmark::State& state) {
+void single_cuid(benchmark::State& state) {
   std::array<char, zavrik::idgen::kMaxCuidChars> text;
+  std::uint8_t size;
+  const zavrik::idgen::cuid_batch one{text.data(), text.size(), {&size, 1}};
   // The thread's counter, fingerprint and generator are made on its first
   // identifier; that once-per-thread cost is not what is measured here.
-  zavrik::idgen::cuid_into(kLen, text.data());
+  zavrik::idgen::cuids_into(kLen, one);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zavrik::idgen::cuid_into(kLen, text.data()));
+    zavrik::idgen::cuids_into(kLen, one);
+    benchmark::DoNotOptimize(size);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  benchmark::RegisterBenchmark("single/cuid_into", single_cuid_into);
+  benchmark::RegisterBenchmark("single/cuids_into", single_cuid);
   benchmark::RegisterBenchmark("sha3_512/openssl", sha3_openssl);
   benchmark::RegisterBenchmark("sha3_512/zavrik", sha3_zavrik);
   for (const zavrik::crypto::cpu_path path : zavrik::crypto::all_cpu_paths()) {
