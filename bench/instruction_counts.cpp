@@ -3,13 +3,18 @@
 // machine where timings cannot. Run by bench/instruction_counts.sh, which
 // takes the difference of two sizes so that start-up cancels out.
 //
-//   instruction_counts bulk|single|lens5|x4 N
+//   instruction_counts bulk|single|lens5|x4|part:<part> N
+//   instruction_counts path 0      the processor path the others run
+//
+// part:<part> runs one part of a bulk identifier on its own (id_parts.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bulk/cuid_block.h"
+#include "crypto/dispatch.h"
 #include "crypto/keccak.h"
+#include "id_parts.h"
 #include "idgen/cuid.h"
 
 namespace {
@@ -24,7 +29,7 @@ void print_text(const char* text, std::size_t size) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: instruction_counts bulk|single|lens5|x4 N\n", stderr);
+    std::fputs("usage: instruction_counts bulk|single|lens5|x4|part:<part>|path N\n", stderr);
     return 2;
   }
   const char* mode = argv[1];
@@ -52,6 +57,14 @@ int main(int argc, char** argv) {
     zavrik::crypto::keccak_lanes_x4 state{};
     for (unsigned long i = 0; i < count + 1; ++i) zavrik::crypto::keccak_f1600_x4(state);
     std::printf("%zu\n", sizeof(state));
+  } else if (std::strncmp(mode, "part:", 5) == 0) {
+    if (!zavrik::bench::run_id_part(mode + 5, count + kWarmUp)) {
+      std::fprintf(stderr, "unknown part %s\n", mode + 5);
+      return 2;
+    }
+  } else if (std::strcmp(mode, "path") == 0) {
+    const auto name = zavrik::crypto::cpu_path_name(zavrik::crypto::current_cpu_path());
+    std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
