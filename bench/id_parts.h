@@ -34,8 +34,8 @@
 
 namespace zavrik::bench {
 
-inline constexpr std::array<std::string_view, 6> kIdParts{
-    "permutation", "hash", "digest_text", "entropy", "clock", "counter"};
+inline constexpr std::array<std::string_view, 6> kIdParts{"permutation", "hash",  "digest_text",
+                                                          "entropy",     "clock", "counter"};
 
 // Keeps a value from being optimised away, as benchmark::DoNotOptimize does.
 template <class T>
