@@ -60,7 +60,7 @@ struct thread_origin {
 const thread_cells& cells_of_this_thread();
 
 template <class Random>
-std::uint64_t next_count(thread_cells& cells, Random& random) {
+[[gnu::always_inline]] inline std::uint64_t next_count(thread_cells& cells, Random& random) {
   if (!cells.COUNTER) {
     if (!cells.COUNTER_INIT) cells.COUNTER_INIT = random.template uniform<kCounterStartBound>();
     cells.COUNTER = *cells.COUNTER_INIT;

@@ -163,15 +163,7 @@ void fill_from_os(std::span<std::uint8_t> out) {
 
 void set_os_random_source(os_random_source source) { replaced_source.store(source); }
 
-void chacha_generator::refresh() {
-  // Keyed in this process and not worn: the common case, with nothing to
-  // call. A generator never keyed holds epoch 0, which is no process's.
-  if (!worn() && surely_in_process(process_epoch_)) [[likely]]
-    return;
-  refresh_slowly();
-}
-
-// Out of line, so that the common case above needs no stack frame.
+// Out of line, so that the common case (random.h) needs no stack frame.
 [[gnu::noinline]] void chacha_generator::refresh_slowly() {
   if (!worn() && still_in_process(process_epoch_)) return;
   rekey_from_os();

@@ -24,6 +24,7 @@
 #include "base36/uint128.h"
 #include "crypto/bytes.h"
 #include "crypto/chacha20.h"
+#include "support/process_epoch.h"
 
 namespace zavrik::idgen {
 
@@ -112,6 +113,15 @@ class chacha_generator {
   std::uint64_t process_epoch_;    // the process epoch when keyed from the OS
   bool seeded_;
 };
+
+// Inline: keyed in this process and not worn is the common case, with
+// nothing to call.
+inline void chacha_generator::refresh() {
+  // A generator never keyed holds epoch 0, which is no process's.
+  if (!worn() && surely_in_process(process_epoch_)) [[likely]]
+    return;
+  refresh_slowly();
+}
 
 inline std::uint8_t chacha_generator::next_byte() {
   if (unread_ == 0) refill();
