@@ -91,8 +91,7 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     for (std::uint64_t g = 0; g < groups; ++g) {
       keep(values);
       if (width == idgen::kFourLanes) {
-        keep(base36::digest_limbs_to_base_36<idgen::kFourLanes>(values, 23, out,
-                                                                idgen::lane_digits()));
+        keep(base36::digest_limbs_to_base_36<idgen::kFourLanes>(values, 23, out));
       } else {
         keep(base36::digest_limbs_to_base_36<1>({values[0]}, 23, {out[0]}));
       }

@@ -138,8 +138,7 @@ std::size_t digest_to_base_36(std::span<const std::uint8_t, kValueBytes> bytes,
 template <std::size_t Width>
 std::array<std::size_t, Width> digest_limbs_to_base_36(const std::array<limbs512, Width>& values,
                                                        std::size_t max_digits,
-                                                       const std::array<char*, Width>& out,
-                                                       [[maybe_unused]] lane_digits how) {
+                                                       const std::array<char*, Width>& out) {
   std::array<std::size_t, Width> sizes;
   // The usual case, 13 to 24 digits kept (an identifier of 14 to 25
   // characters): every digest has far more digits than that (one below 36^24
@@ -167,16 +166,6 @@ std::array<std::size_t, Width> digest_limbs_to_base_36(const std::array<limbs512
     low_out[lane] = out[lane] + max_digits - kChunkDigits;
     sizes[lane] = max_digits;
   }
-  if constexpr (Width == 4) {
-    if (how == lane_digits::avx2) {
-      // Twelve digits of the high part scaled up, its own digits followed by
-      // zeros, which the low part's twelve then write over: left to right.
-      for (std::uint64_t& value : high) value *= kPowersOf36[kTwoLimbDigits - max_digits][0];
-      write_twelve_digits_x4_avx2(high, out);
-      write_twelve_digits_x4_avx2(low, low_out);
-      return sizes;
-    }
-  }
   write_digits_in_lanes(high, max_digits - kChunkDigits, out);
   write_digits_in_lanes(low, kChunkDigits, low_out);
   return sizes;
@@ -184,11 +173,9 @@ std::array<std::size_t, Width> digest_limbs_to_base_36(const std::array<limbs512
 
 template std::array<std::size_t, 1> digest_limbs_to_base_36<1>(const std::array<limbs512, 1>&,
                                                                std::size_t,
-                                                               const std::array<char*, 1>&,
-                                                               lane_digits);
+                                                               const std::array<char*, 1>&);
 template std::array<std::size_t, 4> digest_limbs_to_base_36<4>(const std::array<limbs512, 4>&,
                                                                std::size_t,
-                                                               const std::array<char*, 4>&,
-                                                               lane_digits);
+                                                               const std::array<char*, 4>&);
 
 }  // namespace zavrik::base36

@@ -54,14 +54,10 @@ static_assert((uint128{1} << 126) % kChunk != 0);
 // fraction is the exact r / 36^(12 - k), r the rest of y, plus
 // eps * 36^k / 2^64; r / 36^(12 - k) is at most 1 - 36^(k - 12), so the
 // integer part taken is exact while eps < 2^64 / 36^12 (3.88), for every k.
-//
-// The fraction of a value below 36^12, scaled as above.
-inline std::uint64_t chunk_fraction(std::uint64_t scaled) {
-  return static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
-}
-
 inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
-  auto fraction = chunk_fraction(value * kPowersOf36[kChunkDigits - count][0]);
+  const std::uint64_t scaled = value * kPowersOf36[kChunkDigits - count][0];
+  auto fraction =
+      static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
   if (count % 2 != 0) {
     const uint128 step = uint128{fraction} * 36;
     *out++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
@@ -89,7 +85,9 @@ template <std::size_t Width>
   std::array<std::uint64_t, Width> fractions;
   std::array<char*, Width> at = out;
   for (std::size_t lane = 0; lane < Width; ++lane) {
-    fractions[lane] = chunk_fraction(values[lane] * kPowersOf36[kChunkDigits - count][0]);
+    const std::uint64_t scaled = values[lane] * kPowersOf36[kChunkDigits - count][0];
+    fractions[lane] =
+        static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
   }
   if (count % 2 != 0) {
     for (std::size_t lane = 0; lane < Width; ++lane) {
@@ -107,26 +105,6 @@ template <std::size_t Width>
       fractions[lane] = static_cast<std::uint64_t>(step);
     }
   }
-}
-
-// How the digits of four lanes are written: by scalar steps side by side, or
-// in 256-bit registers, which needs a processor with AVX2. The caller says
-// which, as its processor path allows.
-enum class lane_digits : bool { scalar, avx2 };
-
-// Twelve digits, zeros in front included, of each of four values below
-// 36^12, to its out: 12 characters each. In 256-bit registers; only on a
-// processor with AVX2 (and only on x86-64).
-void write_twelve_digits_x4_avx2(const std::array<std::uint64_t, 4>& values,
-                                 const std::array<char*, 4>& out);
-
-// write_twelve_digits_x4_avx2 where `how` allows it, else scalar steps.
-inline void write_twelve_digits_x4(const std::array<std::uint64_t, 4>& values,
-                                   const std::array<char*, 4>& out, lane_digits how) {
-#if defined(__x86_64__)
-  if (how == lane_digits::avx2) return write_twelve_digits_x4_avx2(values, out);
-#endif
-  write_digits_in_lanes<4>(values, kChunkDigits, out);
 }
 
 // Writes the text of value to out (room for kMaxUint128Digits) and returns
@@ -165,7 +143,6 @@ std::size_t digest_to_base_36(std::span<const std::uint8_t, kValueBytes> bytes,
 template <std::size_t Width>
 std::array<std::size_t, Width> digest_limbs_to_base_36(const std::array<limbs512, Width>& values,
                                                        std::size_t max_digits,
-                                                       const std::array<char*, Width>& out,
-                                                       lane_digits how = lane_digits::scalar);
+                                                       const std::array<char*, Width>& out);
 
 }  // namespace zavrik::base36

@@ -1,7 +1,6 @@
 #include "idgen/hash.h"
 
 #include "base36/base36.h"
-#include "crypto/dispatch.h"
 #include "crypto/keccak.h"
 #include "crypto/sha3.h"
 
@@ -24,6 +23,11 @@ static_assert(crypto::kDigestBytes == base36::kValueBytes);
 }
 
 bool short_message(crypto::message_parts parts) {
+  // An identifier's four texts, summed with no loop.
+  if (parts.size() == 4) {
+    return parts[0].size() + parts[1].size() + parts[2].size() + parts[3].size() <
+           crypto::kRateBytes;
+  }
   return crypto::message_size(parts) < crypto::kRateBytes;
 }
 
@@ -59,11 +63,6 @@ std::array<crypto::digest_lanes, Width> digests_of_short(
 
 }  // namespace
 
-base36::lane_digits lane_digits() {
-  return crypto::current_hash_ways() == kFourLanes ? base36::lane_digits::avx2
-                                                   : base36::lane_digits::scalar;
-}
-
 template <std::size_t Width>
 std::array<std::size_t, Width> hash_into(const std::array<crypto::message_parts, Width>& parts,
                                          std::size_t max_digits,
@@ -83,7 +82,7 @@ std::array<std::size_t, Width> hash_into(const std::array<crypto::message_parts,
   const std::array<crypto::digest_lanes, Width> digests = digests_of_short(parts);
   std::array<base36::limbs512, Width> values;
   for (std::size_t lane = 0; lane < Width; ++lane) values[lane] = limbs_of(digests[lane]);
-  return base36::digest_limbs_to_base_36<Width>(values, max_digits, out, lane_digits());
+  return base36::digest_limbs_to_base_36<Width>(values, max_digits, out);
 }
 
 template std::array<std::size_t, 1> hash_into<1>(const std::array<crypto::message_parts, 1>&,

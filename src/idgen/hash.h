@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 
-#include "base36/base36.h"
 #include "crypto/keccak.h"
 #include "crypto/sha3.h"
 
@@ -14,11 +13,6 @@ namespace zavrik::idgen {
 // The SIMD widths a hash runs at: one state, or four side by side (the
 // width a processor path's row names, crypto/dispatch.h).
 inline constexpr std::size_t kFourLanes = crypto::kHashWays;
-
-// How the digits of four lanes are written on the path in use: in 256-bit
-// registers where its row hashes four states side by side, which only paths
-// with AVX2 do.
-base36::lane_digits lane_digits();
 
 // Width hashes at once, each as one would make it alone, their last
 // permutations side by side where Width is kFourLanes. Writes the leading

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base36/base36.h"
-#include "crypto/dispatch.h"
 #include "helpers/base36_text.h"
 
 namespace zavrik::base36 {
@@ -280,8 +279,7 @@ limbs512 limbs_from(const digest512& digest) {
   return value;
 }
 
-// Four digests side by side give each the text it has alone, by scalar
-// steps and in 256-bit registers, for every
+// Four digests side by side give each the text it has alone, for every
 // max_digits: the usual case, where all four keep max_digits, and the sets
 // where one of them has too few digits for that and all go one by one.
 TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
@@ -309,8 +307,6 @@ TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
   }
   sets.push_back({random_digest(500), random_digest(440), random_digest(0), random_digest(388)});
   constexpr char kUntouched = '#';
-  // The digits in 256-bit registers too, where the processor has AVX2.
-  const bool in_avx2 = crypto::cpu_path_supported(crypto::cpu_path::avx2);
   for (const std::array<digest512, 4>& set : sets) {
     std::array<limbs512, 4> values;
     std::array<std::string, 4> whole;
@@ -326,20 +322,9 @@ TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
         out[way] = texts[way].data();
       }
       const std::array<std::size_t, 4> sizes = digest_limbs_to_base_36<4>(values, max_digits, out);
-      std::array<std::array<char, kMaxDigestDigits>, 4> texts_avx2;
-      const std::array<char*, 4> out_avx2{texts_avx2[0].data(), texts_avx2[1].data(),
-                                          texts_avx2[2].data(), texts_avx2[3].data()};
-      std::array<std::size_t, 4> sizes_avx2{};
-      if (in_avx2) {
-        sizes_avx2 = digest_limbs_to_base_36<4>(values, max_digits, out_avx2, lane_digits::avx2);
-      }
       for (std::size_t way = 0; way < 4; ++way) {
         ASSERT_EQ(std::string(out[way], sizes[way]), whole[way].substr(0, max_digits))
             << "way " << way << ", max_digits " << max_digits;
-        if (in_avx2) {
-          ASSERT_EQ(std::string(out_avx2[way], sizes_avx2[way]), whole[way].substr(0, max_digits))
-              << "in 256-bit registers, max_digits " << max_digits;
-        }
         std::array<char, kMaxDigestDigits> alone;
         const std::size_t size =
             digest_limbs_to_base_36<1>({values[way]}, max_digits, {alone.data()})[0];
