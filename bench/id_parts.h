@@ -99,8 +99,10 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     }
     return true;
   }
+  // Kept from one run to the next, so that a run of a few ids is not a
+  // reseed from the OS.
+  static thread_local idgen::chacha_generator random{};
   if (part == "entropy") {
-    idgen::chacha_generator random{};
     std::array<char, 24> digits;
     for (std::uint64_t i = 0; i < ids; ++i) {
       random.refresh();
@@ -110,7 +112,7 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     return true;
   }
   if (part == "clock") {
-    idgen::kept_text kept{};
+    static thread_local idgen::kept_text kept{};
     std::array<char, base36::kMaxUint128Digits> text;
     for (std::uint64_t g = 0; g < groups; ++g) {
       const base36::uint128 ms = idgen::milliseconds_since_epoch(idgen::read_realtime_clock());
@@ -120,9 +122,8 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     return true;
   }
   if (part == "counter") {
-    idgen::chacha_generator random{};
     random.refresh();
-    idgen::thread_cells cells;
+    static thread_local idgen::thread_cells cells;
     std::array<char, base36::kMaxUint64Digits> text;
     for (std::uint64_t i = 0; i < ids; ++i) {
       keep(idgen::write_count(cells.count_text, idgen::next_count(cells, random), text.data()));

@@ -15,6 +15,9 @@
 //                            them shows here as slower adds
 //   alone/threads:T          the same on T plain threads with equal slices,
 //                            no pool: what the machine itself allows
+//   part/<part>              one part of a bulk identifier on its own, on the
+//                            processor path in use, kPartIds ids' worth an
+//                            iteration (id_parts.h)
 //   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
 //                            buffer on a pool of T workers (T = 1 is the
 //                            one-worker bulk path)
@@ -47,6 +50,7 @@
 #include "bulk/cuid_block.h"
 #include "crypto/dispatch.h"
 #include "crypto/sha3.h"
+#include "id_parts.h"
 #include "idgen/cuid.h"
 #include "pool/pool.h"
 
@@ -82,6 +86,15 @@ void single_cuid(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Ids' worth of one part an iteration: a multiple of four, so that a
+// group's share is whole.
+constexpr std::uint64_t kPartIds = 64;
+
+void id_part(benchmark::State& state, std::string_view part) {
+  for (auto _ : state) zavrik::bench::run_id_part(part, kPartIds);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPartIds));
 }
 
 void sha3_openssl(benchmark::State& state) {
@@ -303,6 +316,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }
   benchmark::RegisterBenchmark("after_kernel/none", after_kernel, nullptr);
+  for (const std::string_view part : zavrik::bench::kIdParts) {
+    benchmark::RegisterBenchmark(("part/" + std::string(part)).c_str(), id_part, part);
+  }
   for (std::size_t threads : thread_counts) {
     const std::string name = "fill/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)

@@ -77,6 +77,13 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
     }
     return;
   }
+  // A single identifier, the one call Python makes: from the kept groups.
+  if (count == 1) [[likely]] {
+    batch.sizes[0] = static_cast<std::uint8_t>(
+        make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
+                       origin_of_this_thread, state.kept, process_epoch(), batch.text));
+    return;
+  }
   for (; count - k >= kFourLanes; k += kFourLanes) {
     std::array<char*, kFourLanes> out;
     for (std::size_t lane = 0; lane < kFourLanes; ++lane) out[lane] = at(k + lane);
