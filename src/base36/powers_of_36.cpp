@@ -226,8 +226,11 @@ high_product multiply_high(const limbs192& a, const limbs192& b) {
 // 36^e. Below lowest_limb the power and so the product are zero, and the
 // remainder there is value's own, which cannot decide the comparison; the
 // work starts at lowest_limb. The product never exceeds value, so it is
-// computed modulo 2^512.
-uint128 quotient_from_estimate(const limbs512& value, std::size_t exponent, uint128 estimate) {
+// computed modulo 2^512. Out of line: it is needed about once in four
+// billion digests, and inlined it would cost the common case registers to
+// save and restore on every call.
+[[gnu::noinline]] uint128 quotient_from_estimate(const limbs512& value, std::size_t exponent,
+                                                 uint128 estimate) {
   const power_reciprocal& divisor = kReciprocalsOf36[exponent];
   const limbs512& power = kPowersOf36[exponent];
   const std::uint64_t factor[2] = {static_cast<std::uint64_t>(estimate),
