@@ -96,7 +96,6 @@ template <std::size_t Width>
       fractions[lane] = static_cast<std::uint64_t>(step);
     }
   }
-#pragma GCC unroll 6
   for (std::size_t pair = 0; pair < count / 2; ++pair) {
     for (std::size_t lane = 0; lane < Width; ++lane) {
       const uint128 step = uint128{fractions[lane]} * (36 * 36);
