@@ -5,12 +5,17 @@
 # BUILD_DIR is a CMake build with -DZAVRIK_BUILD_BENCH=ON (default
 # build/bench); ZAVRIK_CPU_PATH caps the path (default: the best this CPU has).
 # MODE is bulk, single, lens5, x4, keccak (one state) or refill (a ChaCha20
-# keystream refill) (the native probe), or one statement from
+# keystream refill) (the native probe); breakdown, the parts of a bulk id
+# each on its own (bench/id_parts.h) beside the whole and the rest; or one
+# statement from
 # Python, a call each: with_cuid (zavrik.with_cuid(24).result), floor
 # (bench/floor.c's one(24).result, built by python -m bench into
 # BUILD_DIR/floor) or uuid_utils (str(uuid_utils.uuid4())), run by $PYTHON
 # (default: BUILD_DIR/venv/bin/python, the benchmark's environment), which
 # must be the interpreter itself, not a launcher: pyenv's shim is a script.
+# Each line names the processor path that ran: callgrind's simulated CPU has
+# no AVX-512, so under it the best path is avx2 even where the machine has
+# more.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -38,15 +43,46 @@ instructions() {
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$report"
 }
 small=4096 large=20480
-for mode in ${modes[*]}; do
-  if [[ -n ${callables[$mode]:-} ]]; then
-    a=$(instructions "$python" -c "$(python_code "$mode" "$small")")
-    b=$(instructions "$python" -c "$(python_code "$mode" "$large")")
+# The path the probe takes under valgrind, which the module takes too: the
+# same choice on the same simulated CPU.
+ran="path unknown (no probe built)"
+if [[ -n $probe ]]; then
+  ran=$(valgrind -q --tool=none "$probe" path 0 2>/dev/null) || ran="path unknown"
+fi
+# Instructions each of one mode: the difference of two loop lengths.
+per_each() {
+  local a b
+  if [[ -n ${callables[$1]:-} ]]; then
+    a=$(instructions "$python" -c "$(python_code "$1" "$small")")
+    b=$(instructions "$python" -c "$(python_code "$1" "$large")")
   else
-    [[ $mode =~ ^(bulk|single|lens5|x4|keccak|refill)$ ]] || { echo "unknown mode $mode" >&2; exit 2; }
+    [[ $1 =~ ^(bulk|single|lens5|x4|keccak|refill|part:[a-z_]+)$ ]] || { echo "unknown mode $1" >&2; exit 2; }
     [[ -n $probe ]] || { echo "no instruction_counts in $build: build it with -DZAVRIK_BUILD_BENCH=ON" >&2; exit 1; }
-    a=$(instructions "$probe" "$mode" "$small")
-    b=$(instructions "$probe" "$mode" "$large")
+    a=$(instructions "$probe" "$1" "$small")
+    b=$(instructions "$probe" "$1" "$large")
   fi
-  echo "$mode (${ZAVRIK_CPU_PATH:-best path}): $(((b - a) / (large - small))) instructions each"
+  echo $(((b - a) / (large - small)))
+}
+for mode in ${modes[*]}; do
+  if [[ $mode == breakdown ]]; then
+    # A bulk id of len 24 and its parts, each on its own, per id.
+    echo "a bulk id of len 24, instructions per id ($ran):"
+    whole=$(per_each bulk)
+    declare -A part=()
+    for name in permutation hash digest_text entropy clock counter; do
+      part[$name]=$(per_each "part:$name")
+    done
+    absorbing=$((part[hash] - part[permutation]))
+    rest=$((whole - part[hash] - part[digest_text] - part[entropy] - part[clock] - part[counter]))
+    printf '  %-58s %6d\n' "whole" "$whole" \
+      "the permutation" "${part[permutation]}" \
+      "absorbing, padding, lane transposes (hash less permutation)" "$absorbing" \
+      "base 36 of the digest (23 digits)" "${part[digest_text]}" \
+      "entropy digits (24, refills included)" "${part[entropy]}" \
+      "clock and its text (one read per group)" "${part[clock]}" \
+      "counter and its text" "${part[counter]}" \
+      "the rest: letter, fingerprint, gathering, batch, offsets" "$rest"
+    continue
+  fi
+  echo "$mode ($ran): $(per_each "$mode") instructions each"
 done

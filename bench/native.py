@@ -1,10 +1,14 @@
 """The native floor, the Keccak kernels and the scaling, from one run of
 native_bench.cpp (Google Benchmark), built with CMake under the build folder.
 
-Native floor: ns per cuid_into(24) on one thread and per id of a one-worker
+Native floor: ns per cuids_into(24) of one id on one thread and per id of a one-worker
 bulk fill, beside one SHA3-512 of 70 bytes by OpenSSL and by the project's
 own code. Keccak kernels: ns and time-stamp-counter cycles per call of each
-processor path's 4-way and single Keccak-f[1600]. Scaling: native ids per
+processor path's 4-way and single Keccak-f[1600]. Breakdown: ns per id of
+each part of a one-worker bulk id, each run on its own (bench/id_parts.h),
+and beside them the instructions per id that callgrind counts for each
+(bench/instruction_counts.sh breakdown, where valgrind is installed), on
+the path callgrind's simulated CPU runs, which it names. Scaling: native ids per
 second on T = 1, 2, 4 ... workers up to the CPUs this process may use, and
 efficiency rate(T) / (T * rate(1)); beside it the same work on plain threads
 with no pool."""
@@ -42,7 +46,8 @@ def build_native(build_dir: Path) -> Path:
     # Ninja when there is one.
     if not (build_dir / "CMakeCache.txt").exists() and shutil.which("ninja"):
         configure += ["-G", "Ninja"]
-    build = [cmake, "--build", str(build_dir), "--target", "native_bench", "-j", str(usable_cpus())]
+    build = [cmake, "--build", str(build_dir), "--target", "native_bench", "instruction_counts",
+             "-j", str(usable_cpus())]
     for step in (configure, build):
         progress(" ".join(step))
         done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -85,7 +90,47 @@ def run_native(binary: Path, sizes: Sizes) -> dict[str, float]:
     return {name: statistics.median(times) for name, times in runs.items()}
 
 
-def measure(context: Context) -> dict[str, float | None]:
+# The parts of a bulk id as id_parts.h names them, with their rows' labels;
+# "hash" includes the permutation, so its row is the difference.
+ID_PARTS = {
+    "permutation": "the permutation, one state's part",
+    "absorbing": "absorbing, padding, lane transposes",
+    "digest_text": "base 36 of the digest (23 digits)",
+    "entropy": "entropy digits (24, refills included)",
+    "clock": "clock and its text (one read a group)",
+    "counter": "counter and its text",
+}
+PART_IDS = 64  # native_bench's kPartIds
+
+
+def count_instructions(build_dir: Path) -> tuple[str, dict[str, float]]:
+    """instruction_counts.sh breakdown: the path it ran and each part's
+    instructions per id; nothing where valgrind is missing or it fails."""
+    if shutil.which("valgrind") is None:
+        progress("no valgrind: the breakdown's instructions are left out")
+        return "", {}
+    command = ["bash", str(ROOT / "bench" / "instruction_counts.sh"), str(build_dir), "breakdown"]
+    progress(" ".join(command))
+    done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        progress("instruction_counts.sh failed: the breakdown's instructions are left out")
+        return "", {}
+    lines = done.stdout.splitlines()
+    path = lines[0].rsplit("(", 1)[-1].rstrip("):") if lines else ""
+    labels = {"whole": "whole", "the permutation": "permutation",
+              "absorbing, padding, lane transposes": "absorbing", "base 36": "digest_text",
+              "entropy": "entropy", "clock": "clock", "counter": "counter", "the rest": "rest"}
+    counts: dict[str, float] = {}
+    for line in lines[1:]:
+        text, _, value = line.strip().rpartition(" ")
+        for label, key in labels.items():
+            if text.startswith(label) and key not in counts:
+                counts[key] = float(value)
+                break
+    return path, counts
+
+
+def measure(context: Context) -> dict[str, float | str | None]:
     if not context.native:
         return {}
     sizes = context.sizes
@@ -96,7 +141,7 @@ def measure(context: Context) -> dict[str, float | None]:
         return None if ns is None else ns / sizes.fill_ids
 
     figures = {
-        "single": per_iteration.get("single/cuid_into"),
+        "single": per_iteration.get("single/cuids_into"),
         "bulk one worker": fill(1),
         "openssl": per_iteration.get("sha3_512/openssl"),
         "sha3 zavrik": per_iteration.get("sha3_512/zavrik"),
@@ -109,6 +154,13 @@ def measure(context: Context) -> dict[str, float | None]:
         figures[f"chacha20/{path}"] = per_iteration.get(f"chacha20/{path}")
     for path in (*KECCAK_PATHS, "none"):
         figures[f"after_kernel/{path}"] = per_iteration.get(f"after_kernel/{path} ticks_per_add")
+    for part in ("permutation", "hash", "digest_text", "entropy", "clock", "counter"):
+        ns = per_iteration.get(f"part/{part}")
+        figures[f"part {part}"] = None if ns is None else ns / PART_IDS
+    path, counts = count_instructions(context.build_dir)
+    figures["instructions path"] = path
+    for key, value in counts.items():
+        figures[f"instructions {key}"] = value
     for t in sizes.threads:
         figures[f"fill {t}"] = fill(t)
         ns = per_iteration.get(f"alone/threads:{t}")
@@ -117,13 +169,14 @@ def measure(context: Context) -> dict[str, float | None]:
 
 
 def sections(native: dict, context: Context) -> list[Section]:
-    return [floor_section(native), keccak_section(native), scaling_section(native, context.sizes)]
+    return [floor_section(native), keccak_section(native), breakdown_section(native),
+            scaling_section(native, context.sizes)]
 
 
 def floor_section(native: dict) -> Section:
     openssl = native.get("openssl")
     section = Section("native floor, ns per id or per hash", "÷ OpenSSL")
-    section.rows.append(Row(f"cuid_into({LEN}), one thread", native.get("single"), "ns/id",
+    section.rows.append(Row(f"cuids_into({LEN}) of one id, one thread", native.get("single"), "ns/id",
                             ratio(native.get("single"), openssl), "≤ 0.9",
                             verdict(ratio(native.get("single"), openssl), lambda r: r <= 0.9)))
     section.rows.append(Row(f"bulk fill, 1 worker, len {LEN}", native.get("bulk one worker"), "ns/id",
@@ -173,6 +226,31 @@ def keccak_section(native: dict) -> Section:
             continue
         section.rows.append(Row(f"adds right after the 4-way kernel, {path}, ÷ none", ticks, "ticks/add",
                                 ratio(ticks, after_none)))
+    return section
+
+
+def breakdown_section(native: dict) -> Section:
+    """A one-worker bulk id of len 24 and its parts, each run on its own on
+    the path in use: ns per id, and callgrind's instructions per id as the
+    ratio column (on the path it names). The rest is the whole less the
+    parts: the letter, the fingerprint, the gathering, the batch, offsets."""
+    path = native.get("instructions path") or "instructions: n/a"
+    section = Section(f"a bulk id and its parts, ns per id (instructions per id, {path})",
+                      "instructions")
+    whole = native.get("bulk one worker")
+    parts = {key: native.get(f"part {key}") for key in ID_PARTS if key != "absorbing"}
+    hash_ns, permutation_ns = native.get("part hash"), parts["permutation"]
+    parts["absorbing"] = (None if hash_ns is None or permutation_ns is None
+                          else hash_ns - permutation_ns)
+    known = [value for key, value in parts.items() if key != "permutation"]
+    rest = None
+    if whole is not None and hash_ns is not None and all(v is not None for v in known):
+        rest = whole - hash_ns - sum(v for k, v in parts.items() if k not in ("permutation", "absorbing"))
+    section.rows.append(Row("whole", whole, "ns/id", native.get("instructions whole")))
+    for key, label in ID_PARTS.items():
+        section.rows.append(Row(label, parts[key], "ns/id", native.get(f"instructions {key}")))
+    section.rows.append(Row("the rest: letter, fingerprint, gathering, batch", rest, "ns/id",
+                            native.get("instructions rest")))
     return section
 
 

@@ -1,6 +1,6 @@
 // Native figures, read by bench/native.py from --benchmark_format=json:
 //
-//   single/cuid_into         one cuid_into(24) after another on one thread
+//   single/cuids_into        one batch of one cuid(24) after another on one thread
 //   sha3_512/openssl         one SHA3-512 of a 70-byte message, OpenSSL EVP
 //   sha3_512/zavrik          the same with the project's own sha3_512_of, on
 //                            the processor path dispatch chose
@@ -18,6 +18,9 @@
 //                            them shows here as slower adds
 //   alone/threads:T          the same on T plain threads with equal slices,
 //                            no pool: what the machine itself allows
+//   part/<part>              one part of a bulk identifier on its own, on the
+//                            processor path in use, kPartIds ids' worth an
+//                            iteration (id_parts.h)
 //   fill/threads:T           fill_ids identifiers of len 24 into a fixed-stride
 //                            buffer on a pool of T workers (T = 1 is the
 //                            one-worker bulk path)
@@ -50,6 +53,7 @@
 #include "bulk/cuid_block.h"
 #include "crypto/dispatch.h"
 #include "crypto/sha3.h"
+#include "id_parts.h"
 #include "idgen/cuid.h"
 #include "idgen/random.h"
 #include "pool/pool.h"
@@ -73,16 +77,28 @@ std::array<std::uint8_t, kMessageBytes> sample_message() {
   return message;
 }
 
-void single_cuid_into(benchmark::State& state) {
+void single_cuid(benchmark::State& state) {
   std::array<char, zavrik::idgen::kMaxCuidChars> text;
+  std::uint8_t size;
+  const zavrik::idgen::cuid_batch one{text.data(), text.size(), {&size, 1}};
   // The thread's counter, fingerprint and generator are made on its first
   // identifier; that once-per-thread cost is not what is measured here.
-  zavrik::idgen::cuid_into(kLen, text.data());
+  zavrik::idgen::cuids_into(kLen, one);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zavrik::idgen::cuid_into(kLen, text.data()));
+    zavrik::idgen::cuids_into(kLen, one);
+    benchmark::DoNotOptimize(size);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Ids' worth of one part an iteration: a multiple of four, so that a
+// group's share is whole.
+constexpr std::uint64_t kPartIds = 64;
+
+void id_part(benchmark::State& state, std::string_view part) {
+  for (auto _ : state) zavrik::bench::run_id_part(part, kPartIds);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPartIds));
 }
 
 void sha3_openssl(benchmark::State& state) {
@@ -305,7 +321,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  benchmark::RegisterBenchmark("single/cuid_into", single_cuid_into);
+  benchmark::RegisterBenchmark("single/cuids_into", single_cuid);
   benchmark::RegisterBenchmark("sha3_512/openssl", sha3_openssl);
   benchmark::RegisterBenchmark("sha3_512/zavrik", sha3_zavrik);
   for (const zavrik::crypto::cpu_path path : zavrik::crypto::all_cpu_paths()) {
@@ -321,6 +337,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("after_kernel/" + name).c_str(), after_kernel, kernels.f1600_x4);
   }
   benchmark::RegisterBenchmark("after_kernel/none", after_kernel, nullptr);
+  for (const std::string_view part : zavrik::bench::kIdParts) {
+    benchmark::RegisterBenchmark(("part/" + std::string(part)).c_str(), id_part, part);
+  }
   for (std::size_t threads : thread_counts) {
     const std::string name = "fill/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(name.c_str(), fill, threads, fill_ids)

@@ -5,16 +5,14 @@
 #include <cassert>
 #include <cstring>
 
-#include "crypto/bytes.h"
-
 namespace zavrik::base36 {
 namespace {
 
 // The number of digits of 2^bits - 1, the largest value of each bit length.
 // A value of that bit length has this many digits or one fewer, since the
 // smallest such value is more than half the largest.
-inline constexpr std::array<std::uint8_t, 8 * crypto::kDigestBytes + 1> kDigitsOfBitLength = [] {
-  std::array<std::uint8_t, 8 * crypto::kDigestBytes + 1> digits{};
+inline constexpr std::array<std::uint8_t, 8 * kValueBytes + 1> kDigitsOfBitLength = [] {
+  std::array<std::uint8_t, 8 * kValueBytes + 1> digits{};
   // The smallest d with 36^d >= 2^bits, which holds once 36^d needs more
   // than `bits` bits. 2^512 - 1 needs all 100. It only grows with bits, so
   // one walk up both finds them all (a few hundred steps, well inside what
@@ -74,10 +72,12 @@ void write_two_limbs(uint128 value, std::size_t count, char* out) {
 
 // The digest's first byte is the most significant, so its last eight bytes
 // make the lowest limb.
-limbs512 load_big_endian(const crypto::digest512& bytes) {
-  limbs512 value;
-  for (std::size_t limb = 0; limb < kLimbs; ++limb)
-    value[limb] = crypto::load64_be(bytes.data() + 8 * (kLimbs - 1 - limb));
+limbs512 load_big_endian(std::span<const std::uint8_t, kValueBytes> bytes) {
+  limbs512 value{};
+  for (std::size_t at = 0; at < kValueBytes; ++at) {
+    std::uint64_t& limb = value[kLimbs - 1 - at / 8];
+    limb = limb << 8 | bytes[at];
+  }
   return value;
 }
 
@@ -108,11 +108,10 @@ std::size_t to_base_36(uint128 value, char* out) {
   return length;
 }
 
-std::size_t digest_to_base_36(const crypto::digest512& digest, std::size_t max_digits, char* out) {
-  return digest_limbs_to_base_36(load_big_endian(digest), max_digits, out);
-}
+namespace {
 
-std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digits, char* out) {
+// Any number of digits of one value, from the whole value or a quotient.
+std::size_t value_to_base_36(const limbs512& value, std::size_t max_digits, char* out) {
   if (max_digits == 0) return 0;
   const std::size_t digits = digit_count(value);
   const std::size_t wanted = std::min(max_digits, digits);
@@ -129,39 +128,54 @@ std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digit
   return wanted;
 }
 
-std::array<std::size_t, 4> digest_limbs_to_base_36_x4(const std::array<limbs512, 4>& values,
-                                                      std::size_t max_digits,
-                                                      const std::array<char*, 4>& out) {
-  std::array<std::size_t, 4> sizes;
+}  // namespace
+
+std::size_t digest_to_base_36(std::span<const std::uint8_t, kValueBytes> bytes,
+                              std::size_t max_digits, char* out) {
+  return value_to_base_36(load_big_endian(bytes), max_digits, out);
+}
+
+template <std::size_t Width>
+std::array<std::size_t, Width> digest_limbs_to_base_36(const std::array<limbs512, Width>& values,
+                                                       std::size_t max_digits,
+                                                       const std::array<char*, Width>& out) {
+  std::array<std::size_t, Width> sizes;
   // The usual case, 13 to 24 digits kept (an identifier of 14 to 25
   // characters): every digest has far more digits than that (one below 36^24
-  // has odds of about 2^-388), so all four keep max_digits, from a quotient of
-  // two limbs.
-  std::array<std::size_t, 4> digits;
+  // has odds of about 2^-388), so every lane keeps max_digits, from a
+  // quotient of two limbs, and the lanes' digits are written side by side.
+  std::array<std::size_t, Width> digits;
   bool side_by_side = max_digits > kChunkDigits && max_digits <= kTwoLimbDigits;
-  for (std::size_t way = 0; way < 4 && side_by_side; ++way) {
-    digits[way] = digit_count(values[way]);
-    side_by_side = digits[way] > max_digits;
+  for (std::size_t lane = 0; lane < Width && side_by_side; ++lane) {
+    digits[lane] = digit_count(values[lane]);
+    side_by_side = digits[lane] > max_digits;
   }
   if (!side_by_side) {
-    for (std::size_t way = 0; way < 4; ++way) {
-      sizes[way] = digest_limbs_to_base_36(values[way], max_digits, out[way]);
+    for (std::size_t lane = 0; lane < Width; ++lane) {
+      sizes[lane] = value_to_base_36(values[lane], max_digits, out[lane]);
     }
     return sizes;
   }
-  std::array<std::uint64_t, 4> high;
-  std::array<std::uint64_t, 4> low;
-  std::array<char*, 4> low_out;
-  for (std::size_t way = 0; way < 4; ++way) {
+  std::array<std::uint64_t, Width> high;
+  std::array<std::uint64_t, Width> low;
+  std::array<char*, Width> low_out;
+  for (std::size_t lane = 0; lane < Width; ++lane) {
     const uint128 leading =
-        divide_by_power_of_36_to_two_limbs(values[way], digits[way] - max_digits);
-    high[way] = divide_by_chunk(leading, low[way]);
-    low_out[way] = out[way] + max_digits - kChunkDigits;
-    sizes[way] = max_digits;
+        divide_by_power_of_36_to_two_limbs(values[lane], digits[lane] - max_digits);
+    high[lane] = divide_by_chunk(leading, low[lane]);
+    low_out[lane] = out[lane] + max_digits - kChunkDigits;
+    sizes[lane] = max_digits;
   }
-  write_digits_x4(high, max_digits - kChunkDigits, out);
-  write_digits_x4(low, kChunkDigits, low_out);
+  write_digits_in_lanes(high, max_digits - kChunkDigits, out);
+  write_digits_in_lanes(low, kChunkDigits, low_out);
   return sizes;
 }
+
+template std::array<std::size_t, 1> digest_limbs_to_base_36<1>(const std::array<limbs512, 1>&,
+                                                               std::size_t,
+                                                               const std::array<char*, 1>&);
+template std::array<std::size_t, 4> digest_limbs_to_base_36<4>(const std::array<limbs512, 4>&,
+                                                               std::size_t,
+                                                               const std::array<char*, 4>&);
 
 }  // namespace zavrik::base36

@@ -6,17 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "base36/powers_of_36.h"
 #include "base36/uint128.h"
 #include "base36/uint512.h"
-#include "crypto/sha3.h"
 
 namespace zavrik::base36 {
 
 // 36^99 < 2^512 < 36^100, so a digest has at most 100 base-36 digits.
 inline constexpr std::size_t kMaxDigestDigits = kPowersOf36In512Bits;
-static_assert(crypto::kDigestBytes == 8 * kLimbs);
+// The bytes of a 512-bit value.
+inline constexpr std::size_t kValueBytes = 8 * kLimbs;
 inline constexpr std::size_t kMaxUint64Digits = 13;
 inline constexpr std::size_t kMaxUint128Digits = 25;
 
@@ -73,33 +74,34 @@ inline void write_digits(std::uint64_t value, std::size_t count, char* out) {
   }
 }
 
-// write_digits for four values at once, each to its own out: the same steps
-// with the four in between, so that their chains of multiplications, each
-// waiting on the one before, overlap instead of running one after another.
-[[gnu::always_inline]] inline void write_digits_x4(const std::array<std::uint64_t, 4>& values,
-                                                   std::size_t count,
-                                                   const std::array<char*, 4>& out) {
-  std::array<std::uint64_t, 4> fractions;
-  std::array<char*, 4> at = out;
-  for (std::size_t way = 0; way < 4; ++way) {
-    const std::uint64_t scaled = values[way] * kPowersOf36[kChunkDigits - count][0];
-    fractions[way] =
+// write_digits for Width values at once, each to its own out: the same
+// steps with the lanes in between, so that their chains of multiplications,
+// each waiting on the one before, overlap instead of running one after
+// another.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void write_digits_in_lanes(
+    const std::array<std::uint64_t, Width>& values, std::size_t count,
+    const std::array<char*, Width>& out) {
+  std::array<std::uint64_t, Width> fractions;
+  std::array<char*, Width> at = out;
+  for (std::size_t lane = 0; lane < Width; ++lane) {
+    const std::uint64_t scaled = values[lane] * kPowersOf36[kChunkDigits - count][0];
+    fractions[lane] =
         static_cast<std::uint64_t>((uint128{scaled} * kChunkFractionReciprocal) >> 62) + 1;
   }
   if (count % 2 != 0) {
-    for (std::size_t way = 0; way < 4; ++way) {
-      const uint128 step = uint128{fractions[way]} * 36;
-      *at[way]++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
-      fractions[way] = static_cast<std::uint64_t>(step);
+    for (std::size_t lane = 0; lane < Width; ++lane) {
+      const uint128 step = uint128{fractions[lane]} * 36;
+      *at[lane]++ = kBase36Digits[static_cast<std::size_t>(step >> 64)];
+      fractions[lane] = static_cast<std::uint64_t>(step);
     }
   }
-#pragma GCC unroll 6
   for (std::size_t pair = 0; pair < count / 2; ++pair) {
-    for (std::size_t way = 0; way < 4; ++way) {
-      const uint128 step = uint128{fractions[way]} * (36 * 36);
-      std::memcpy(at[way], &kBase36DigitPairs[2 * static_cast<std::size_t>(step >> 64)], 2);
-      at[way] += 2;
-      fractions[way] = static_cast<std::uint64_t>(step);
+    for (std::size_t lane = 0; lane < Width; ++lane) {
+      const uint128 step = uint128{fractions[lane]} * (36 * 36);
+      std::memcpy(at[lane], &kBase36DigitPairs[2 * static_cast<std::size_t>(step >> 64)], 2);
+      at[lane] += 2;
+      fractions[lane] = static_cast<std::uint64_t>(step);
     }
   }
 }
@@ -126,20 +128,20 @@ inline std::size_t increment_base_36(char* text, std::size_t size) {
   return size + 1;
 }
 
-// Writes the leading min(max_digits, all) digits of the digest, read as a
-// big-endian 512-bit integer, to out and returns how many were written.
-// out needs room for min(max_digits, kMaxDigestDigits) characters.
-std::size_t digest_to_base_36(const crypto::digest512& value, std::size_t max_digits, char* out);
+// Writes the leading min(max_digits, all) digits of a 512-bit value given
+// as bytes, most significant first (a digest), to out and returns how many
+// were written. out needs room for min(max_digits, kMaxDigestDigits)
+// characters.
+std::size_t digest_to_base_36(std::span<const std::uint8_t, kValueBytes> bytes,
+                              std::size_t max_digits, char* out);
 
-// The same for a digest already read as a number: limb 0 is the lowest, made
-// of the digest's last eight bytes. A hash that holds its digest as state
-// lanes goes straight to the number, with no bytes in between.
-std::size_t digest_limbs_to_base_36(const limbs512& value, std::size_t max_digits, char* out);
-
-// The same for four digests, each to its own out, side by side; returns the
-// four sizes. Each text is the one digest_limbs_to_base_36 writes.
-std::array<std::size_t, 4> digest_limbs_to_base_36_x4(const std::array<limbs512, 4>& values,
-                                                      std::size_t max_digits,
-                                                      const std::array<char*, 4>& out);
+// The same for Width values already read as numbers (limb 0 is the lowest,
+// made of the digest's last eight bytes), each to its own out, side by side;
+// returns their sizes. A hash that holds its digests as state lanes goes
+// straight to the numbers, with no bytes in between. Width is 1 or 4.
+template <std::size_t Width>
+std::array<std::size_t, Width> digest_limbs_to_base_36(const std::array<limbs512, Width>& values,
+                                                       std::size_t max_digits,
+                                                       const std::array<char*, Width>& out);
 
 }  // namespace zavrik::base36

@@ -175,18 +175,16 @@ inline constexpr std::array<power_reciprocal, kPowersOf36In512Bits> kReciprocals
   return reciprocals;
 }();
 
-// floor(value / 2^shift), which the caller knows to be below 2^192. The
-// value is copied above three zero limbs so that the window never reads past
-// it, with no test per limb.
+// floor(value / 2^shift), which the caller knows to be below 2^192. Limbs
+// past the value's top read as zero, with no copy of the value.
 // (x << 1) << (63 - offset) is x << (64 - offset) without the undefined
 // shift by 64.
 limbs192 bits_from(const limbs512& value, std::size_t shift) {
-  std::array<std::uint64_t, kLimbs + 3> padded{};
-  std::memcpy(padded.data(), value.data(), sizeof value);
-  const std::uint64_t* const from = padded.data() + shift / 64;
+  const std::size_t first = shift / 64;
   const std::size_t offset = shift % 64;
-  const auto at = [from, offset](std::size_t i) {
-    return from[i] >> offset | (from[i + 1] << 1) << (63 - offset);
+  const auto limb = [&value](std::size_t i) { return i < kLimbs ? value[i] : 0; };
+  const auto at = [&](std::size_t i) {
+    return limb(first + i) >> offset | (limb(first + i + 1) << 1) << (63 - offset);
   };
   return {at(0), at(1), at(2)};
 }
@@ -228,8 +226,11 @@ high_product multiply_high(const limbs192& a, const limbs192& b) {
 // 36^e. Below lowest_limb the power and so the product are zero, and the
 // remainder there is value's own, which cannot decide the comparison; the
 // work starts at lowest_limb. The product never exceeds value, so it is
-// computed modulo 2^512.
-uint128 quotient_from_estimate(const limbs512& value, std::size_t exponent, uint128 estimate) {
+// computed modulo 2^512. Out of line: it is needed about once in four
+// billion digests, and inlined it would cost the common case registers to
+// save and restore on every call.
+[[gnu::noinline]] uint128 quotient_from_estimate(const limbs512& value, std::size_t exponent,
+                                                 uint128 estimate) {
   const power_reciprocal& divisor = kReciprocalsOf36[exponent];
   const limbs512& power = kPowersOf36[exponent];
   const std::uint64_t factor[2] = {static_cast<std::uint64_t>(estimate),

@@ -2,6 +2,7 @@
 // out as an Arrow string array so that they can be handed out with no copy.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -50,22 +51,17 @@ class cuid_block {
   }
 
   // Makes the identifiers of entries [first, last) on the calling thread,
-  // in ascending order: four at a time while four are left where the
-  // processor path hashes four at once (its row's ways), else one by one.
+  // in ascending order, a batch of up to kBatchIds at a time: idgen groups
+  // each batch as the processor path hashes best.
   void make(std::uint64_t first, std::uint64_t last) {
     bool short_seen = false;
-    std::uint64_t index = first;
-    const bool in_fours = idgen::current_hash_ways() == idgen::kHashWays;
-    for (; in_fours && last - index >= idgen::kHashWays; index += idgen::kHashWays) {
-      std::array<char*, idgen::kHashWays> texts;
-      for (std::size_t way = 0; way < idgen::kHashWays; ++way) texts[way] = entry(index + way);
-      const auto sizes = idgen::cuid_x4_into(len_, texts);
-      for (std::size_t way = 0; way < idgen::kHashWays; ++way) {
-        short_seen |= end_entry(index + way, sizes[way]);
-      }
+    std::array<std::uint8_t, kBatchIds> sizes;
+    for (std::uint64_t index = first; index < last;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last - index, kBatchIds));
+      idgen::cuids_into(len_, {entry(index), stride_, {sizes.data(), count}});
+      for (std::size_t k = 0; k < count; ++k) short_seen |= end_entry(index + k, sizes[k]);
+      index += count;
     }
-    for (; index < last; ++index)
-      short_seen |= end_entry(index, idgen::cuid_into(len_, entry(index)));
     if (short_seen) storage_->short_seen.store(true, std::memory_order_relaxed);
   }
   // Once every entry is made, and before anything reads them: packs the
@@ -83,6 +79,10 @@ class cuid_block {
   }
 
  private:
+  // The sizes of a batch live on the stack; a multiple of four, so that a
+  // chunk is grouped as if it were made in one call.
+  static constexpr std::size_t kBatchIds = 256;
+
   // From aligned_alloc (cuid_block.cpp), so freed with free.
   struct free_bytes {
     void operator()(void* memory) const;

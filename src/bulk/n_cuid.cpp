@@ -8,26 +8,26 @@
 
 namespace zavrik {
 
-cuid_block n_cuid(std::uint64_t count, std::uint16_t len, pool::wait_check check) {
+cuid_block n_cuid_call::run(pool::wait_check check) const {
   // The largest allocation is bounded by the largest signed size; beyond
   // that nothing is tried, not even building the pool.
   constexpr auto kLargestAllocation =
       static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-  if (count > kLargestAllocation / cuid_block::bytes_per_entry_at_most(len))
+  if (count_ > kLargestAllocation / cuid_block::bytes_per_entry_at_most(len_))
     panic("capacity overflow");
 
-  cuid_block block(count, len);
+  cuid_block block(count_, len_);
   pool::thread_pool& workers = pool::global_pool();
-  if (count == 1) {
-    // The caller's own counter and fingerprint, as with_cuid would use.
-    block.make(0, 1);
-  } else if (n_cuid_uses_pool(count)) {
+  if (uses_pool_) {
     workers.run(
-        0, count,
+        0, count_,
         [](void* context, std::uint64_t first, std::uint64_t last) {
           static_cast<cuid_block*>(context)->make(first, last);
         },
         &block, check);
+  } else {
+    // The caller's own counter and fingerprint, as with_cuid would use.
+    block.make(0, count_);
   }
   block.settle();
   return block;

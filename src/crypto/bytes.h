@@ -34,4 +34,12 @@ inline std::uint64_t load64_be(const std::uint8_t* in) {
          std::uint64_t{in[6]} << 8 | std::uint64_t{in[7]};
 }
 
+// Sixteen bytes, most significant first.
+inline void store128_be(unsigned __int128 value, std::uint8_t* out) {
+  for (int i = 15; i >= 0; --i) {
+    out[i] = static_cast<std::uint8_t>(value);
+    value >>= 8;
+  }
+}
+
 }  // namespace zavrik::crypto

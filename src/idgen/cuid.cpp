@@ -47,10 +47,6 @@ static_assert(std::is_trivially_destructible_v<thread_state>,
 // constinit: made by the loader's zero fill, with no guard on access.
 constinit thread_local thread_state state_of_this_thread{};
 
-// Four at once pay only where the path's row says its kernels hash four
-// side by side (dispatch.h); elsewhere every identifier is made on its own.
-bool single_ids_in_fours() { return current_hash_ways() == kHashWays; }
-
 // Only mixes the thread's number into its fingerprint; it guards nothing and
 // is the same in every process.
 constexpr crypto::siphash_key kThreadIdKey{'z', 'a', 'v', 'r', 'i', 'k', ' ', 't',
@@ -66,26 +62,48 @@ chacha_generator& thread_generator() { return state_of_this_thread.generator; }
 
 const thread_cells& cells_of_this_thread() { return state_of_this_thread.cells; }
 
-std::size_t cuid_into(std::uint16_t len, char* out) {
+void cuids_into(std::uint16_t len, const cuid_batch& batch) {
   thread_state& state = state_of_this_thread;
-  if (single_ids_in_fours()) {
-    return make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
-                          origin_of_this_thread, state.kept, process_epoch(), out);
+  const std::size_t count = batch.sizes.size();
+  const auto at = [&batch](std::size_t k) { return batch.text + k * batch.stride; };
+  std::size_t k = 0;
+  // Four at once pay only where the path's row says its kernels hash four
+  // side by side; elsewhere every identifier is made on its own.
+  if (crypto::current_hash_ways() != kFourLanes) {
+    for (; k < count; ++k) {
+      batch.sizes[k] =
+          static_cast<std::uint8_t>(make_cuids<1>(len, read_realtime_clock, state.generator,
+                                                  state.cells, origin_of_this_thread, {at(k)})[0]);
+    }
+    return;
   }
-  return make_cuid(len, read_realtime_clock, state.generator, state.cells, origin_of_this_thread,
-                   out);
-}
-
-std::array<std::size_t, kHashWays> cuid_x4_into(std::uint16_t len,
-                                                const std::array<char*, kHashWays>& out) {
-  thread_state& state = state_of_this_thread;
-  return make_cuid_x4(len, read_realtime_clock, state.generator, state.cells, origin_of_this_thread,
-                      out);
+  // A single identifier, the one call Python makes: from the kept groups.
+  if (count == 1) [[likely]] {
+    batch.sizes[0] = static_cast<std::uint8_t>(
+        make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
+                       origin_of_this_thread, state.kept, process_epoch(), batch.text));
+    return;
+  }
+  for (; count - k >= kFourLanes; k += kFourLanes) {
+    std::array<char*, kFourLanes> out;
+    for (std::size_t lane = 0; lane < kFourLanes; ++lane) out[lane] = at(k + lane);
+    const std::array<std::size_t, kFourLanes> sizes = make_cuids<kFourLanes>(
+        len, read_realtime_clock, state.generator, state.cells, origin_of_this_thread, out);
+    for (std::size_t lane = 0; lane < kFourLanes; ++lane) {
+      batch.sizes[k + lane] = static_cast<std::uint8_t>(sizes[lane]);
+    }
+  }
+  for (; k < count; ++k) {
+    batch.sizes[k] = static_cast<std::uint8_t>(
+        make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
+                       origin_of_this_thread, state.kept, process_epoch(), at(k)));
+  }
 }
 
 std::string cuid(std::uint16_t len) {
   std::array<char, kMaxCuidChars> text;
-  const std::size_t size = cuid_into(len, text.data());
+  std::uint8_t size;
+  cuids_into(len, {text.data(), text.size(), {&size, 1}});
   return std::string(text.data(), size);
 }
 

@@ -10,36 +10,41 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base36/base36.h"
-#include "crypto/dispatch.h"
-#include "crypto/keccak.h"
 #include "idgen/clock.h"
 
 namespace zavrik::idgen {
 
+// Where a batch of identifiers goes: identifier k at text + k * stride
+// (room for max_cuid_chars(len) there), its size to sizes[k]. The batch has
+// sizes.size() identifiers.
+struct cuid_batch {
+  char* text;
+  std::size_t stride;
+  std::span<std::uint8_t> sizes;
+};
+
+// The one entry for making identifiers: a batch of them in a row, made on
+// the calling thread as that many calls in turn would make them. Where the
+// processor path hashes four at once (its row's SIMD width,
+// crypto/dispatch.h) they are made in groups of four, each group on one
+// reading of the clock; what is left of the batch, and a batch of one, is
+// served from the groups the thread keeps (kept_cuids.h). Elsewhere each is
+// made on its own.
+//
 // Fails (panic) for a clock before 1970 or a random source that cannot be
-// read; in both cases before the counter moves.
+// read; in both cases before the counter moves for the identifier that
+// failed.
+void cuids_into(std::uint16_t len, const cuid_batch& batch);
+
+// One identifier as text: a batch of one.
 std::string cuid(std::uint16_t len);
-
-// As cuid, writing the text to out (room for kMaxCuidChars) and returning its
-// length, for callers that keep many identifiers side by side.
-std::size_t cuid_into(std::uint16_t len, char* out);
-
-// Four identifiers in a row, as four calls of cuid_into would make them, but
-// digested side by side (much cheaper where the CPU has AVX2) and on one
-// reading of the clock. Returns the length of each.
-std::array<std::size_t, crypto::kHashWays> cuid_x4_into(
-    std::uint16_t len, const std::array<char*, crypto::kHashWays>& out);
 
 // The number that tells the calling thread from others in its fingerprint.
 std::uint64_t get_thread_id();
-
-// Identifiers are made four at a time (cuid_x4_into) where the processor path
-// hashes four at once, which its row says (crypto/dispatch.h).
-using crypto::current_hash_ways;
-using crypto::kHashWays;
 
 // The length rule. An identifier of a given len is its letter and at most
 // len - 1 digest digits, counted in 16 bits so that len 0 keeps the whole
@@ -54,5 +59,6 @@ constexpr std::size_t max_cuid_chars(std::uint16_t len) { return 1 + cuid_digest
 
 // The longest identifier of any len.
 inline constexpr std::size_t kMaxCuidChars = max_cuid_chars(0);
+static_assert(kMaxCuidChars <= 0xff, "an identifier's size must fit its byte in a batch");
 
 }  // namespace zavrik::idgen

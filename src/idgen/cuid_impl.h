@@ -60,7 +60,7 @@ struct thread_origin {
 const thread_cells& cells_of_this_thread();
 
 template <class Random>
-std::uint64_t next_count(thread_cells& cells, Random& random) {
+[[gnu::always_inline]] inline std::uint64_t next_count(thread_cells& cells, Random& random) {
   if (!cells.COUNTER) {
     if (!cells.COUNTER_INIT) cells.COUNTER_INIT = random.template uniform<kCounterStartBound>();
     cells.COUNTER = *cells.COUNTER_INIT;
@@ -70,14 +70,6 @@ std::uint64_t next_count(thread_cells& cells, Random& random) {
   cells.COUNTER =
       value == std::numeric_limits<std::uint64_t>::max() ? *cells.COUNTER_INIT : value + 1;
   return value;
-}
-
-// Sixteen bytes, most significant first.
-inline void store128_be(base36::uint128 value, std::uint8_t* out) {
-  for (int i = 15; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(value);
-    value >>= 8;
-  }
 }
 
 // Writes the text of `count`, the value next_count just handed out, to out
@@ -125,10 +117,10 @@ const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
     const base36::uint128 r1 = draw_128();
     const base36::uint128 r2 = draw_128();
     std::array<std::uint8_t, 64> blocks{};
-    store128_be(r1, &blocks[0]);
-    store128_be(r2, &blocks[16]);
-    store128_be(origin.process_id, &blocks[32]);
-    store128_be(origin.thread_id, &blocks[48]);
+    crypto::store128_be(r1, &blocks[0]);
+    crypto::store128_be(r2, &blocks[16]);
+    crypto::store128_be(origin.process_id, &blocks[32]);
+    crypto::store128_be(origin.thread_id, &blocks[48]);
     const std::array<std::string_view, 4> parts{
         std::string_view(reinterpret_cast<const char*>(&blocks[0]), 16),
         std::string_view(reinterpret_cast<const char*>(&blocks[16]), 16),
@@ -137,7 +129,7 @@ const fingerprint_text& thread_fingerprint(thread_cells& cells, Random& random,
     fingerprint_text text{};
     // A digest below 36^31 would give fewer than 32 digits (a chance of about
     // 2^-352); the text keeps whatever the digest gives, zero-filled after.
-    hash_into(parts, kFingerprintChars, text.data());
+    hash_into<1>({parts}, kFingerprintChars, {text.data()});
     cells.FINGERPRINT = text;
   }
   return *cells.FINGERPRINT;
@@ -170,7 +162,7 @@ struct cuid_inputs {
 // `same_reading`, when given, was gathered on the same reading of the
 // clock: its timestamp text is taken over, and the clock is not read again.
 //
-// Inlined into its two callers: a call with seven arguments and the inputs
+// Inlined into its callers: a call with seven arguments and the inputs
 // behind a pointer cost about 30 instructions an identifier.
 template <class Clock, class Random, class Origin>
 [[gnu::always_inline]] inline void gather_inputs(std::uint16_t len, Clock& clock, Random& random,
@@ -210,34 +202,25 @@ template <class Clock, class Random, class Origin>
               std::string_view(in.fingerprint->data(), in.fingerprint_size)};
 }
 
-template <class Clock, class Random, class Origin>
-std::size_t make_cuid(std::uint16_t len, Clock& clock, Random& random, thread_cells& cells,
-                      Origin&& origin_of_thread, char* out) {
-  cuid_inputs in;
-  gather_inputs(len, clock, random, cells, origin_of_thread, in);
-  out[0] = in.letter;
-  return 1 + hash_into(in.parts, cuid_digest_digits(len), out + 1);
-}
-
-// Four identifiers, one after the other as make_cuid would make them, with
-// their digests computed side by side and one reading of the clock for the
-// four (a reading costs about as much as a tenth of an identifier): all four
-// carry the moment their group was made.
-template <class Clock, class Random, class Origin>
-std::array<std::size_t, kHashWays> make_cuid_x4(std::uint16_t len, Clock& clock, Random& random,
-                                                thread_cells& cells, Origin&& origin_of_thread,
-                                                const std::array<char*, kHashWays>& out) {
-  std::array<cuid_inputs, kHashWays> in;
-  hash_x4_parts parts;
-  std::array<char*, kHashWays> digests;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    gather_inputs(len, clock, random, cells, origin_of_thread, in[way],
-                  way == 0 ? nullptr : &in[0]);
-    parts[way] = in[way].parts;
-    out[way][0] = in[way].letter;
-    digests[way] = out[way] + 1;
+// Width identifiers, one after the other as they would be made one by one,
+// with their digests computed side by side and, for four, one reading of the
+// clock (a reading costs about as much as a tenth of an identifier): all
+// four carry the moment their group was made.
+template <std::size_t Width, class Clock, class Random, class Origin>
+std::array<std::size_t, Width> make_cuids(std::uint16_t len, Clock& clock, Random& random,
+                                          thread_cells& cells, Origin&& origin_of_thread,
+                                          const std::array<char*, Width>& out) {
+  std::array<cuid_inputs, Width> in;
+  std::array<crypto::message_parts, Width> parts;
+  std::array<char*, Width> digests;
+  for (std::size_t lane = 0; lane < Width; ++lane) {
+    gather_inputs(len, clock, random, cells, origin_of_thread, in[lane],
+                  lane == 0 ? nullptr : &in[0]);
+    parts[lane] = in[lane].parts;
+    out[lane][0] = in[lane].letter;
+    digests[lane] = out[lane] + 1;
   }
-  std::array<std::size_t, kHashWays> sizes = hash_x4_into(parts, cuid_digest_digits(len), digests);
+  std::array<std::size_t, Width> sizes = hash_into<Width>(parts, cuid_digest_digits(len), digests);
   for (std::size_t& size : sizes) ++size;
   return sizes;
 }

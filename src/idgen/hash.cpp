@@ -7,7 +7,7 @@
 namespace zavrik::idgen {
 namespace {
 
-using crypto::kHashWays;
+static_assert(crypto::kDigestBytes == base36::kValueBytes);
 
 // The digest as the number base 36 reads, straight from its lanes: lane i
 // holds digest bytes 8i..8i+7 little-endian, and those bytes read big-endian
@@ -22,53 +22,73 @@ using crypto::kHashWays;
   return value;
 }
 
-crypto::digest512 digest_of_long(crypto::message_parts parts) {
-  crypto::sha3_512 sha3;
-  for (const std::string_view part : parts) sha3.update(part);
-  return sha3.finish();
+bool short_message(crypto::message_parts parts) {
+  // An identifier's four texts, summed with no loop.
+  if (parts.size() == 4) {
+    return parts[0].size() + parts[1].size() + parts[2].size() + parts[3].size() <
+           crypto::kRateBytes;
+  }
+  return crypto::message_size(parts) < crypto::kRateBytes;
 }
 
-bool short_message(crypto::message_parts parts) {
-  return crypto::message_size(parts) < crypto::kRateBytes;
+// Messages of a block or more (a len in the hundreds): their full blocks
+// are permuted one hash at a time anyway, and only the last permutations
+// run side by side.
+template <std::size_t Width>
+std::array<crypto::digest512, Width> digests_of_long(
+    const std::array<crypto::message_parts, Width>& parts) {
+  std::array<crypto::sha3_512, Width> sha3;
+  for (std::size_t lane = 0; lane < Width; ++lane) {
+    for (const std::string_view part : parts[lane]) sha3[lane].update(part);
+  }
+  if constexpr (Width == kFourLanes) {
+    return crypto::sha3_512::finish_x4(sha3);
+  } else {
+    static_assert(Width == 1);
+    return {sha3[0].finish()};
+  }
+}
+
+// The kernels' floor: one state or four side by side.
+template <std::size_t Width>
+std::array<crypto::digest_lanes, Width> digests_of_short(
+    const std::array<crypto::message_parts, Width>& parts) {
+  if constexpr (Width == kFourLanes) {
+    return crypto::sha3_512_short_lanes_x4(parts);
+  } else {
+    static_assert(Width == 1);
+    return {crypto::sha3_512_short_lanes(parts[0])};
+  }
 }
 
 }  // namespace
 
-std::size_t hash_into(crypto::message_parts parts, std::size_t max_digits, char* out) {
-  if (!short_message(parts)) {
-    return base36::digest_to_base_36(digest_of_long(parts), max_digits, out);
-  }
-  return base36::digest_limbs_to_base_36(limbs_of(crypto::sha3_512_short_lanes(parts)), max_digits,
-                                         out);
-}
-
-std::array<std::size_t, kHashWays> hash_x4_into(const hash_x4_parts& parts, std::size_t max_digits,
-                                                const std::array<char*, kHashWays>& out) {
-  std::array<std::size_t, kHashWays> sizes;
+template <std::size_t Width>
+std::array<std::size_t, Width> hash_into(const std::array<crypto::message_parts, Width>& parts,
+                                         std::size_t max_digits,
+                                         const std::array<char*, Width>& out) {
   bool all_short = true;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    all_short = all_short && short_message(parts[way]);
+  for (std::size_t lane = 0; lane < Width; ++lane) {
+    all_short = all_short && short_message(parts[lane]);
   }
   if (!all_short) {
-    // Longer messages (a len in the hundreds): their full blocks are
-    // permuted one hash at a time anyway, and only the last permutations
-    // would run side by side.
-    std::array<crypto::sha3_512, kHashWays> sha3;
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      for (const std::string_view part : parts[way]) sha3[way].update(part);
-    }
-    const std::array<crypto::digest512, kHashWays> digests = crypto::sha3_512::finish_x4(sha3);
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      sizes[way] = base36::digest_to_base_36(digests[way], max_digits, out[way]);
+    const std::array<crypto::digest512, Width> digests = digests_of_long(parts);
+    std::array<std::size_t, Width> sizes;
+    for (std::size_t lane = 0; lane < Width; ++lane) {
+      sizes[lane] = base36::digest_to_base_36(digests[lane], max_digits, out[lane]);
     }
     return sizes;
   }
-  const std::array<crypto::digest_lanes, kHashWays> digests =
-      crypto::sha3_512_short_lanes_x4(parts);
-  static_assert(kHashWays == 4);
-  std::array<base36::limbs512, kHashWays> values;
-  for (std::size_t way = 0; way < kHashWays; ++way) values[way] = limbs_of(digests[way]);
-  return base36::digest_limbs_to_base_36_x4(values, max_digits, out);
+  const std::array<crypto::digest_lanes, Width> digests = digests_of_short(parts);
+  std::array<base36::limbs512, Width> values;
+  for (std::size_t lane = 0; lane < Width; ++lane) values[lane] = limbs_of(digests[lane]);
+  return base36::digest_limbs_to_base_36<Width>(values, max_digits, out);
 }
+
+template std::array<std::size_t, 1> hash_into<1>(const std::array<crypto::message_parts, 1>&,
+                                                 std::size_t, const std::array<char*, 1>&);
+template std::array<std::size_t, kFourLanes> hash_into<kFourLanes>(
+    const std::array<crypto::message_parts, kFourLanes>&, std::size_t,
+    const std::array<char*, kFourLanes>&);
 
 }  // namespace zavrik::idgen

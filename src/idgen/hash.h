@@ -4,24 +4,23 @@
 
 #include <array>
 #include <cstddef>
-#include <span>
-#include <string_view>
 
 #include "crypto/keccak.h"
 #include "crypto/sha3.h"
 
 namespace zavrik::idgen {
 
-// Writes the leading min(max_digits, all) digits of the digest text to out
-// (room for min(max_digits, kMaxDigestDigits)); returns how many it wrote.
-std::size_t hash_into(crypto::message_parts parts, std::size_t max_digits, char* out);
+// The SIMD widths a hash runs at: one state, or four side by side (the
+// width a processor path's row names, crypto/dispatch.h).
+inline constexpr std::size_t kFourLanes = crypto::kHashWays;
 
-// Four hashes at once, as four calls of hash_into would make them, their
-// last permutations side by side.
-using hash_x4_parts = std::array<crypto::message_parts, crypto::kHashWays>;
-
-std::array<std::size_t, crypto::kHashWays> hash_x4_into(
-    const hash_x4_parts& parts, std::size_t max_digits,
-    const std::array<char*, crypto::kHashWays>& out);
+// Width hashes at once, each as one would make it alone, their last
+// permutations side by side where Width is kFourLanes. Writes the leading
+// min(max_digits, all) digits of each digest text to its out (room for
+// min(max_digits, kMaxDigestDigits)); returns how many each has.
+template <std::size_t Width>
+std::array<std::size_t, Width> hash_into(const std::array<crypto::message_parts, Width>& parts,
+                                         std::size_t max_digits,
+                                         const std::array<char*, Width>& out);
 
 }  // namespace zavrik::idgen

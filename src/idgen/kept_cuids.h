@@ -2,7 +2,7 @@
 //
 // Where four digests cost little more than one, a thread that asks for one
 // identifier and has none ready makes four, exactly as four calls in a row
-// would (make_cuid_x4), hands out the first and keeps the other three for
+// would (make_cuids), hands out the first and keeps the other three for
 // its next calls of the same len. So the one thing that differs from four
 // calls in a row is when the clock was read: a kept identifier carries, in
 // its digest, the moment its group was made.
@@ -40,7 +40,7 @@
 //   it is dropped unseen (the caller passes process_epoch(), and kept
 //   identifiers made under another epoch are never handed out).
 // - A call that finds identifiers kept reads neither the clock nor the
-//   random source. A call that must make a group fails as make_cuid does:
+//   random source. A call that must make a group fails as one made alone does:
 //   the thread's cells are put back as they were, so the counter has not
 //   moved, and nothing is kept.
 #pragma once
@@ -60,8 +60,8 @@ inline constexpr std::size_t kKeptGroups = 3;
 
 // Four identifiers of one len, or a tally of as many made one by one.
 struct kept_group {
-  std::array<std::array<char, kMaxCuidChars>, kHashWays> texts;
-  std::array<std::uint8_t, kHashWays> sizes;
+  std::array<std::array<char, kMaxCuidChars>, kFourLanes> texts;
+  std::array<std::uint8_t, kFourLanes> sizes;
   std::uint8_t left;  // not yet handed out (or not yet made, in a tally): the last `left`
   bool tally;         // texts holds nothing: the identifiers are made one by one
   std::uint16_t len;
@@ -80,12 +80,32 @@ struct kept_cuids {
 
 namespace kept_detail {
 
+// Copies a kept identifier, `size` at least 1, with a few fixed-size moves
+// that overlap rather than a call into the C library's memcpy: the call with
+// its size dispatch cost more than the copy of a few dozen characters.
+[[gnu::always_inline]] inline void copy_text(char* to, const char* from, std::size_t size) {
+  if (size >= 16) {
+    for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
 inline constexpr std::int8_t kMostBalance = 2;
 inline constexpr std::int8_t kLeastBalance = -8;
 
 // A group, or a tally, ends with `left` of its identifiers never handed out.
 inline void settle(kept_cuids& kept, std::size_t left) {
-  static constexpr std::array<std::int8_t, kHashWays> kEarned{1, 0, -2, -4};
+  static constexpr std::array<std::int8_t, kFourLanes> kEarned{1, 0, -2, -4};
   const int balance = kept.balance + kEarned[left];
   kept.balance = static_cast<std::int8_t>(balance > kMostBalance    ? kMostBalance
                                           : balance < kLeastBalance ? kLeastBalance
@@ -111,7 +131,8 @@ template <class Clock, class Random, class Origin>
 [[gnu::noinline]] std::size_t make_cuid_of_tally(kept_group& group, Clock& clock, Random& random,
                                                  thread_cells& cells, Origin&& origin_of_thread,
                                                  kept_cuids& kept, char* out) {
-  const std::size_t size = make_cuid(group.len, clock, random, cells, origin_of_thread, out);
+  const std::size_t size =
+      make_cuids<1>(group.len, clock, random, cells, origin_of_thread, {out})[0];
   if (--group.left == 0) settle(kept, 0);
   return size;
 }
@@ -135,29 +156,29 @@ template <class Clock, class Random, class Origin>
   group.used_at = kept.calls;
   group.tally = true;  // until a group is made: one that fails leaves no trace
   if (kept.balance < 0 && !used_up_before) {
-    const std::size_t size = make_cuid(len, clock, random, cells, origin_of_thread, out);
-    group.left = kHashWays - 1;
+    const std::size_t size = make_cuids<1>(len, clock, random, cells, origin_of_thread, {out})[0];
+    group.left = kFourLanes - 1;
     return size;
   }
 
   const thread_cells before = cells;
-  std::array<char*, kHashWays> texts;
-  for (std::size_t way = 0; way < kHashWays; ++way) texts[way] = group.texts[way].data();
-  std::array<std::size_t, kHashWays> sizes;
+  std::array<char*, kFourLanes> texts;
+  for (std::size_t lane = 0; lane < kFourLanes; ++lane) texts[lane] = group.texts[lane].data();
+  std::array<std::size_t, kFourLanes> sizes;
   try {
-    sizes = make_cuid_x4(len, clock, random, cells, origin_of_thread, texts);
+    sizes = make_cuids<kFourLanes>(len, clock, random, cells, origin_of_thread, texts);
   } catch (...) {
     // Identifiers already gathered when a later one failed were never
     // handed out: their counter values go back too.
     cells = before;
     throw;
   }
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    group.sizes[way] = static_cast<std::uint8_t>(sizes[way]);
+  for (std::size_t lane = 0; lane < kFourLanes; ++lane) {
+    group.sizes[lane] = static_cast<std::uint8_t>(sizes[lane]);
   }
   group.tally = false;
-  group.left = kHashWays - 1;
-  std::memcpy(out, group.texts[0].data(), sizes[0]);
+  group.left = kFourLanes - 1;
+  copy_text(out, group.texts[0].data(), sizes[0]);
   return sizes[0];
 }
 
@@ -178,9 +199,9 @@ std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thre
         return kept_detail::make_cuid_of_tally(group, clock, random, cells, origin_of_thread, kept,
                                                out);
       }
-      const std::size_t at = kHashWays - group.left;
+      const std::size_t at = kFourLanes - group.left;
       const std::size_t size = group.sizes[at];
-      std::memcpy(out, group.texts[at].data(), size);
+      kept_detail::copy_text(out, group.texts[at].data(), size);
       if (--group.left == 0) kept_detail::settle(kept, 0);
       return size;
     }

@@ -126,17 +126,6 @@ crypto::chacha_key key_from_bytes(const std::uint8_t* in) {
   return key;
 }
 
-// 36^12 is the largest power of 36 below 2^64. Three times it is the largest
-// multiple below 2^64, so a word below that, modulo 36^12, is uniform over
-// [0, 36^12), and the twelve base-36 digits of a uniform value of that range
-// are independent and uniform. A word is drawn again about 23% of the time,
-// and twelve digits still cost fewer keystream bytes than twelve single-byte
-// draws.
-constexpr std::size_t kDigitsPerWord = base36::kChunkDigits;
-constexpr std::uint64_t kDigitChunk = base36::kChunk;
-constexpr std::uint64_t kDigitWordBound = 3 * kDigitChunk;
-static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
-
 }  // namespace
 
 void fill_from_os(std::span<std::uint8_t> out) {
@@ -163,15 +152,7 @@ void fill_from_os(std::span<std::uint8_t> out) {
 
 void set_os_random_source(os_random_source source) { replaced_source.store(source); }
 
-void chacha_generator::refresh() {
-  // Keyed in this process and not worn: the common case, with nothing to
-  // call. A generator never keyed holds epoch 0, which is no process's.
-  if (!worn() && surely_in_process(process_epoch_)) [[likely]]
-    return;
-  refresh_slowly();
-}
-
-// Out of line, so that the common case above needs no stack frame.
+// Out of line, so that the common case (random.h) needs no stack frame.
 [[gnu::noinline]] void chacha_generator::refresh_slowly() {
   if (!worn() && still_in_process(process_epoch_)) return;
   rekey_from_os();
@@ -210,24 +191,6 @@ std::uint64_t chacha_generator::next_u64_across_refill() {
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= std::uint64_t{next_byte()} << (8 * i);
   return value;
-}
-
-void chacha_generator::digits(char* out, std::size_t count) {
-  while (count > 0) {
-    const std::uint64_t word = next_u64();
-    if (word >= kDigitWordBound) continue;
-    const std::size_t taken = std::min(count, kDigitsPerWord);
-    if (taken == kDigitsPerWord) {
-      base36::write_digits(word % kDigitChunk, kDigitsPerWord, out);
-    } else {
-      // The last `taken` of the word's twelve digits.
-      char chunk[kDigitsPerWord];
-      base36::write_digits(word % kDigitChunk, kDigitsPerWord, chunk);
-      std::memcpy(out, chunk + kDigitsPerWord - taken, taken);
-    }
-    out += taken;
-    count -= taken;
-  }
 }
 
 }  // namespace zavrik::idgen

@@ -15,15 +15,18 @@
 // the epoch's own checks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "base36/base36.h"
 #include "base36/uint128.h"
 #include "crypto/bytes.h"
 #include "crypto/chacha20.h"
+#include "support/process_epoch.h"
 
 namespace zavrik::idgen {
 
@@ -113,6 +116,15 @@ class chacha_generator {
   bool seeded_;
 };
 
+// Inline: keyed in this process and not worn is the common case, with
+// nothing to call.
+inline void chacha_generator::refresh() {
+  // A generator never keyed holds epoch 0, which is no process's.
+  if (!worn() && surely_in_process(process_epoch_)) [[likely]]
+    return;
+  refresh_slowly();
+}
+
 inline std::uint8_t chacha_generator::next_byte() {
   if (unread_ == 0) refill();
   const std::size_t at = kBufferBytes - unread_;
@@ -154,5 +166,36 @@ std::uint64_t chacha_generator::uniform() {
 // The calling thread's generator; lives as long as the thread. It is kept
 // with the rest of the thread's identifier state (cuid.cpp).
 chacha_generator& thread_generator();
+
+// 36^12 is the largest power of 36 below 2^64. Three times it is the largest
+// multiple below 2^64, so a word below that, modulo 36^12, is uniform over
+// [0, 36^12), and the twelve base-36 digits of a uniform value of that range
+// are independent and uniform. A word is drawn again about 23% of the time,
+// and twelve digits still cost fewer keystream bytes than twelve single-byte
+// draws.
+//
+// Inline, with the words' draws: a call of its own cost a stack frame per
+// identifier.
+inline void chacha_generator::digits(char* out, std::size_t count) {
+  constexpr std::size_t kDigitsPerWord = base36::kChunkDigits;
+  constexpr std::uint64_t kDigitChunk = base36::kChunk;
+  constexpr std::uint64_t kDigitWordBound = 3 * kDigitChunk;
+  static_assert(kDigitWordBound > ~std::uint64_t{0} - kDigitChunk);
+  while (count > 0) {
+    const std::uint64_t word = next_u64();
+    if (word >= kDigitWordBound) continue;
+    const std::size_t taken = std::min(count, kDigitsPerWord);
+    if (taken == kDigitsPerWord) {
+      base36::write_digits(word % kDigitChunk, kDigitsPerWord, out);
+    } else {
+      // The last `taken` of the word's twelve digits.
+      char chunk[kDigitsPerWord];
+      base36::write_digits(word % kDigitChunk, kDigitsPerWord, chunk);
+      std::memcpy(out, chunk + kDigitsPerWord - taken, taken);
+    }
+    out += taken;
+    count -= taken;
+  }
+}
 
 }  // namespace zavrik::idgen

@@ -38,7 +38,9 @@ PyObject* with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::uint16_t len =
         binding::convert_argument("len", [&] { return binding::to_uint16(len_argument); });
     std::array<char, idgen::kMaxCuidChars> text;
-    return results::make_single_result({text.data(), idgen::cuid_into(len, text.data())});
+    std::uint8_t size;
+    idgen::cuids_into(len, {text.data(), text.size(), {&size, 1}});
+    return results::make_single_result({text.data(), size});
   });
 }
 
@@ -54,12 +56,12 @@ PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
     // for another thread's loop first: long enough to let the interpreter
     // go on without it where there is no lock to keep, and for a Ctrl-C to
     // end the call, which the signal check raises.
+    const n_cuid_call call(count, len);
     cuid_block identifiers =
-        n_cuid_uses_pool(count)
-            ? binding::detached_when_free_threaded([&](binding::signal_check& check) {
-                return n_cuid(count, len, {run_signal_check, &check});
-              })
-            : n_cuid(count, len);
+        call.uses_pool() ? binding::detached_when_free_threaded([&](binding::signal_check& check) {
+          return call.run({run_signal_check, &check});
+        })
+                         : call.run();
     return results::make_multiple_result(std::move(identifiers));
   });
 }

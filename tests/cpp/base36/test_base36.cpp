@@ -17,8 +17,9 @@
 namespace zavrik::base36 {
 namespace {
 
-using crypto::digest512;
-using crypto::kDigestBytes;
+// A 512-bit value as bytes, most significant first, as a digest is read.
+using digest512 = std::array<std::uint8_t, kValueBytes>;
+constexpr std::size_t kDigestBytes = kValueBytes;
 
 using big = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
@@ -320,10 +321,15 @@ TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
         texts[way].assign(std::min(max_digits, kMaxDigestDigits) + 8, kUntouched);
         out[way] = texts[way].data();
       }
-      const std::array<std::size_t, 4> sizes = digest_limbs_to_base_36_x4(values, max_digits, out);
+      const std::array<std::size_t, 4> sizes = digest_limbs_to_base_36<4>(values, max_digits, out);
       for (std::size_t way = 0; way < 4; ++way) {
         ASSERT_EQ(std::string(out[way], sizes[way]), whole[way].substr(0, max_digits))
             << "way " << way << ", max_digits " << max_digits;
+        std::array<char, kMaxDigestDigits> alone;
+        const std::size_t size =
+            digest_limbs_to_base_36<1>({values[way]}, max_digits, {alone.data()})[0];
+        ASSERT_EQ(std::string(alone.data(), size), whole[way].substr(0, max_digits))
+            << "one lane, max_digits " << max_digits;
         ASSERT_TRUE(std::all_of(texts[way].begin() + static_cast<std::ptrdiff_t>(sizes[way]),
                                 texts[way].end(), [](char c) { return c == kUntouched; }))
             << "way " << way << " wrote past " << sizes[way] << ", max_digits " << max_digits;

@@ -45,9 +45,7 @@ TEST(NoInterpreterLock, SingleAndBulkIdentifiersAtOnceAreAllDistinct) {
     // Half the threads make single identifiers, half submit bulk calls to
     // the one pool, which runs one loop at a time.
     if (k % 2 == 0) {
-      std::array<char, idgen::kMaxCuidChars> text;
-      for (int i = 0; i < kSingles; ++i)
-        made[k].emplace_back(text.data(), idgen::cuid_into(24, text.data()));
+      for (int i = 0; i < kSingles; ++i) made[k].push_back(idgen::cuid(24));
     } else {
       for (int round = 0; round < 3; ++round) {
         const cuid_block block = n_cuid(kBulk, 24);

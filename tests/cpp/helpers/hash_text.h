@@ -16,18 +16,19 @@ using base36::base36_text;
 
 inline std::string hash(std::span<const std::string_view> parts, std::size_t max_digits) {
   char text[base36::kMaxDigestDigits];
-  return std::string(text, hash_into(parts, max_digits, text));
+  return std::string(text, hash_into<1>({parts}, max_digits, {text})[0]);
 }
 
-inline std::array<std::string, crypto::kHashWays> hash_x4(const hash_x4_parts& parts,
-                                                          std::size_t max_digits) {
-  std::array<std::array<char, base36::kMaxDigestDigits>, crypto::kHashWays> texts;
-  std::array<char*, crypto::kHashWays> out;
-  for (std::size_t way = 0; way < crypto::kHashWays; ++way) out[way] = texts[way].data();
-  const std::array<std::size_t, crypto::kHashWays> sizes = hash_x4_into(parts, max_digits, out);
-  std::array<std::string, crypto::kHashWays> result;
-  for (std::size_t way = 0; way < crypto::kHashWays; ++way)
-    result[way].assign(out[way], sizes[way]);
+using hash_x4_parts = std::array<crypto::message_parts, kFourLanes>;
+
+inline std::array<std::string, kFourLanes> hash_x4(const hash_x4_parts& parts,
+                                                   std::size_t max_digits) {
+  std::array<std::array<char, base36::kMaxDigestDigits>, kFourLanes> texts;
+  std::array<char*, kFourLanes> out;
+  for (std::size_t lane = 0; lane < kFourLanes; ++lane) out[lane] = texts[lane].data();
+  const std::array<std::size_t, kFourLanes> sizes = hash_into<kFourLanes>(parts, max_digits, out);
+  std::array<std::string, kFourLanes> result;
+  for (std::size_t lane = 0; lane < kFourLanes; ++lane) result[lane].assign(out[lane], sizes[lane]);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // to show the counter's wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base36/base36.h"
+#include "crypto/dispatch.h"
 #include "helpers/cpu_paths.h"
 #include "helpers/hash_text.h"
 #include "idgen/cuid.h"
@@ -61,7 +63,8 @@ std::string make(std::uint16_t len, recording_generator& random, thread_cells& c
                  clock_reading now = kSomeDay) {
   fixed_clock clock{now};
   char text[kMaxCuidChars];
-  const std::size_t size = make_cuid(len, clock, random, cells, [] { return kOrigin; }, text);
+  const std::size_t size =
+      make_cuids<1>(len, clock, random, cells, [] { return kOrigin; }, {text})[0];
   return std::string(text, size);
 }
 
@@ -113,6 +116,24 @@ TEST(CuidText, IsTheLetterThenTheDigestOfTheFourTexts) {
   EXPECT_EQ(cells.COUNTER, 5u);
 }
 
+// Where len asks for the whole digest (0, and 101 on), a digest of 100
+// digits keeps all 100: about 12 % of digests have that many, so of 200
+// identifiers, on a clock a second further on for each, some have 101
+// characters, and none has more. The draws are the recording generator's,
+// so the identifiers are the same on every run.
+TEST(CuidText, TheWholeDigestKeepsAllOfAHundredDigits) {
+  for (const std::uint16_t len : {0, 101, 102, 300}) {
+    recording_generator random;
+    thread_cells cells;
+    std::size_t longest = 0;
+    for (int i = 0; i < 200; ++i) {
+      const clock_reading now{kSomeDay.seconds + i, 0};
+      longest = std::max(longest, make(len, random, cells, now).size());
+    }
+    EXPECT_EQ(longest, 1 + base36::kMaxDigestDigits) << "len " << len;
+  }
+}
+
 // Hands out its readings in turn.
 struct stepping_clock {
   std::vector<clock_reading> readings;
@@ -138,7 +159,7 @@ TEST(CuidDraws, FourAtOnceMakeWhatFourInARowMakeAtTheMomentOfTheFirst) {
       std::array<std::array<char, kMaxCuidChars>, 4> texts;
       std::array<char*, 4> out{texts[0].data(), texts[1].data(), texts[2].data(), texts[3].data()};
       const auto sizes =
-          make_cuid_x4(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
+          make_cuids<4>(len, clock, side_by_side, cells_four, [] { return kOrigin; }, out);
       for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(out[i], sizes[i]), expected[i]) << len;
       EXPECT_EQ(side_by_side.bounds, one_by_one.bounds);
       EXPECT_EQ(cells_four.COUNTER, cells_one.COUNTER);
@@ -258,15 +279,14 @@ TEST(CuidThreads, IdentifiersAreDistinctWithinAndAcrossThreads) {
 // fingerprint and the thread's number stay.
 TEST(CuidThreads, CounterCountsUpAndTheFingerprintStaysOnOneThread) {
   std::thread([] {
-    std::array<char, kMaxCuidChars> text;
-    const std::size_t ways = current_hash_ways();
-    cuid_into(24, text.data());
+    const std::size_t ways = crypto::current_hash_ways();
+    cuid(24);
     const thread_cells& cells = cells_of_this_thread();
     ASSERT_TRUE(cells.COUNTER_INIT && cells.COUNTER && cells.FINGERPRINT);
     EXPECT_LT(*cells.COUNTER_INIT, kCounterStartBound);
     EXPECT_EQ(*cells.COUNTER, *cells.COUNTER_INIT + ways);
     const fingerprint_text fingerprint = *cells.FINGERPRINT;
-    for (std::size_t i = 0; i < ways; ++i) cuid_into(24, text.data());
+    for (std::size_t i = 0; i < ways; ++i) cuid(24);
     EXPECT_EQ(*cells.COUNTER, *cells.COUNTER_INIT + 2 * ways);
     EXPECT_EQ(*cells.FINGERPRINT, fingerprint);
     EXPECT_EQ(get_thread_id(), get_thread_id());
@@ -298,23 +318,38 @@ TEST(CuidInputs, OnTheRealSourcesAreTheClockInBase36AndLenDigits) {
   }
 }
 
-// Single identifiers come in fours exactly where the path's row says it
-// hashes four at once: a call then takes four counter values, else one.
-TEST(CpuPathWays, SingleIdentifiersFollowTheRowsWays) {
+// Identifiers come in fours exactly where the path's row says it hashes four
+// at once. A batch is then made in groups of four, and what is left of it
+// from a kept group: a batch of one takes four counter values, one of nine
+// twelve (two groups, and a group kept for the ninth). Elsewhere each takes
+// one.
+TEST(CpuPathWidth, BatchesAreGroupedAsTheRowsWidthSays) {
   const std::size_t ran = crypto::on_every_cpu_path([](crypto::cpu_path path) {
-    const std::size_t ways = crypto::kernels_of(path)->ways;
-    EXPECT_TRUE(ways == 1 || ways == kHashWays);
-    EXPECT_EQ(current_hash_ways(), ways);
-    std::uint64_t first = 0;
-    std::uint64_t after = 0;
-    // A new thread has nothing kept from another path.
-    std::thread([&] {
-      std::array<char, kMaxCuidChars> text;
-      cuid_into(24, text.data());
-      first = *cells_of_this_thread().COUNTER_INIT;
-      after = *cells_of_this_thread().COUNTER;
-    }).join();
-    EXPECT_EQ(after - first, ways);
+    const std::size_t width = crypto::kernels_of(path)->ways;
+    EXPECT_TRUE(width == 1 || width == kFourLanes);
+    EXPECT_EQ(crypto::current_hash_ways(), width);
+    for (const std::size_t count : {1, 4, 9}) {
+      std::uint64_t first = 0;
+      std::uint64_t after = 0;
+      std::set<std::string> made;
+      // A new thread has nothing kept from another path.
+      std::thread([&] {
+        constexpr std::size_t kStride = 30;
+        std::vector<char> texts(count * kStride, '#');
+        std::vector<std::uint8_t> sizes(count, 0);
+        cuids_into(24, {texts.data(), kStride, sizes});
+        for (std::size_t k = 0; k < count; ++k) {
+          made.emplace(texts.data() + k * kStride, sizes[k]);
+          EXPECT_EQ(texts[k * kStride + 24], '#') << "wrote past its identifier";
+        }
+        first = *cells_of_this_thread().COUNTER_INIT;
+        after = *cells_of_this_thread().COUNTER;
+      }).join();
+      const std::size_t groups = width == 1 ? count : count / width + (count % width != 0);
+      EXPECT_EQ(after - first, width == 1 ? count : groups * width) << count;
+      EXPECT_EQ(made.size(), count);
+      for (const std::string& text : made) EXPECT_EQ(text.size(), 24u);
+    }
   });
   EXPECT_GE(ran, 1u);
 }

@@ -22,7 +22,6 @@ using base36::digest_to_base_36;
 using base36::kMaxDigestDigits;
 using crypto::cpu_path;
 using crypto::digest512;
-using crypto::kHashWays;
 using crypto::kRateBytes;
 using crypto::on_every_cpu_path;
 
@@ -98,7 +97,7 @@ TEST(Hash, IsAPrefixOfTheWholeTextForEveryLength) {
 
       constexpr char kUntouched = '#';
       std::string out(std::min<std::size_t>(length, kMaxDigestDigits) + 4, kUntouched);
-      const std::size_t size = hash_into(views, length16, out.data());
+      const std::size_t size = hash_into<1>({views}, length16, {out.data()})[0];
       ASSERT_EQ(out.substr(0, size), whole.substr(0, length));
       ASSERT_EQ(out.find_first_not_of(kUntouched, size), std::string::npos) << "length " << length;
     }
@@ -115,26 +114,26 @@ TEST(Hash, AgreesWithOpenSslForEveryMessageSizeOnEveryPath) {
   std::mt19937_64 rng(7);
   for (char& c : message) c = static_cast<char>(rng());
   on_every_cpu_path([&message](cpu_path) {
-    for (std::size_t size = 0; size + kHashWays <= message.size(); ++size) {
+    for (std::size_t size = 0; size + kFourLanes <= message.size(); ++size) {
       // Four messages of sizes size .. size + 3, each split in three.
-      std::array<std::array<std::string_view, 3>, kHashWays> views;
+      std::array<std::array<std::string_view, 3>, kFourLanes> views;
       hash_x4_parts lists;
-      for (std::size_t way = 0; way < kHashWays; ++way) {
+      for (std::size_t way = 0; way < kFourLanes; ++way) {
         const std::string_view whole = std::string_view(message).substr(0, size + way);
         const std::size_t cut = whole.size() / 3;
         views[way] = {whole.substr(0, cut), whole.substr(cut, cut), whole.substr(2 * cut)};
         lists[way] = views[way];
       }
       // And each whole as one part, the longest a part gets below the rate.
-      std::array<std::string_view, kHashWays> wholes;
+      std::array<std::string_view, kFourLanes> wholes;
       hash_x4_parts whole_lists;
-      for (std::size_t way = 0; way < kHashWays; ++way) {
+      for (std::size_t way = 0; way < kFourLanes; ++way) {
         wholes[way] = std::string_view(message).substr(0, size + way);
         whole_lists[way] = std::span(&wholes[way], 1);
       }
-      const std::array<std::string, kHashWays> texts = hash_x4(lists, 65535);
-      const std::array<std::string, kHashWays> whole_texts = hash_x4(whole_lists, 65535);
-      for (std::size_t way = 0; way < kHashWays; ++way) {
+      const std::array<std::string, kFourLanes> texts = hash_x4(lists, 65535);
+      const std::array<std::string, kFourLanes> whole_texts = hash_x4(whole_lists, 65535);
+      for (std::size_t way = 0; way < kFourLanes; ++way) {
         const std::string expected = openssl_digest_text(message.substr(0, size + way));
         ASSERT_EQ(hash(lists[way], 65535), expected) << "size " << size + way;
         ASSERT_EQ(texts[way], expected) << "four at once, size " << size + way;
@@ -151,11 +150,11 @@ TEST(HashX4, GivesFourSingleHashesOnEveryPath) {
   on_every_cpu_path([](cpu_path) {
     std::mt19937_64 rng(72);
     for (int round = 0; round < 500; ++round) {
-      std::array<std::vector<std::string>, kHashWays> parts;
-      std::array<std::vector<std::string_view>, kHashWays> views;
+      std::array<std::vector<std::string>, kFourLanes> parts;
+      std::array<std::vector<std::string_view>, kFourLanes> views;
       hash_x4_parts lists;
       const std::size_t longest_part = round % 5 == 0 ? 80 : 18;
-      for (std::size_t way = 0; way < kHashWays; ++way) {
+      for (std::size_t way = 0; way < kFourLanes; ++way) {
         parts[way].resize(rng() % 5);
         for (auto& part : parts[way]) {
           part.resize(rng() % longest_part);
@@ -166,8 +165,8 @@ TEST(HashX4, GivesFourSingleHashesOnEveryPath) {
       }
       const auto length = static_cast<std::uint16_t>(round % 3 == 0 ? 65535 : rng() % 102);
 
-      const std::array<std::string, kHashWays> texts = hash_x4(lists, length);
-      for (std::size_t way = 0; way < kHashWays; ++way) {
+      const std::array<std::string, kFourLanes> texts = hash_x4(lists, length);
+      for (std::size_t way = 0; way < kFourLanes; ++way) {
         ASSERT_EQ(texts[way], hash(lists[way], length)) << "round " << round << ", way " << way;
       }
     }

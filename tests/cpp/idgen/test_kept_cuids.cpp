@@ -68,7 +68,8 @@ struct thread_state {
   }
   std::string single_call(std::uint16_t len) {
     char text[kMaxCuidChars];
-    return std::string(text, make_cuid(len, clock, random, cells, [] { return kOrigin; }, text));
+    return std::string(text,
+                       make_cuids<1>(len, clock, random, cells, [] { return kOrigin; }, {text})[0]);
   }
 };
 
@@ -97,7 +98,7 @@ std::map<std::uint16_t, std::deque<std::string>> groups_in_a_row(
     thread_state& one_by_one, const std::vector<std::uint16_t>& lens) {
   std::map<std::uint16_t, std::deque<std::string>> made;
   for (std::uint16_t len : lens) {
-    for (std::size_t i = 0; i < kHashWays; ++i) made[len].push_back(one_by_one.single_call(len));
+    for (std::size_t i = 0; i < kFourLanes; ++i) made[len].push_back(one_by_one.single_call(len));
   }
   return made;
 }
@@ -108,7 +109,7 @@ TEST(KeptCuids, LensAskedForInTurnAreEachServedInOrderFromTheirGroup) {
     thread_state in_turn, one_by_one;
     for (int round = 0; round < 3; ++round) {
       auto expected = groups_in_a_row(one_by_one, lens);
-      for (std::size_t i = 0; i < kHashWays; ++i) {
+      for (std::size_t i = 0; i < kFourLanes; ++i) {
         for (std::uint16_t len : lens) {
           const int draws_before = in_turn.random.draws;
           EXPECT_EQ(in_turn.kept_call(len), expected[len].front()) << len << " round " << round;
@@ -141,7 +142,7 @@ TEST(KeptCuids, MoreLensInTurnThanGroupsMakeTheirIdentifiersOneByOne) {
     const std::uint64_t made = *state.cells.COUNTER - *state.cells.COUNTER_INIT;
     // Thrown away unused: at most the groups made before the thread had
     // dropped any.
-    EXPECT_LE(made, calls + kKeptGroups * (kHashWays - 1)) << lens.size();
+    EXPECT_LE(made, calls + kKeptGroups * (kFourLanes - 1)) << lens.size();
     EXPECT_EQ(*state.cells.COUNTER - counter_at_half, calls - calls / 2) << lens.size();
 
     std::vector<bool> drew;
@@ -194,12 +195,12 @@ TEST(KeptCuids, AnotherProcessEpochDropsEveryGroup) {
   }
   const std::uint64_t counter = *state.cells.COUNTER;
   for (std::uint16_t len : lens) {
-    for (std::size_t i = 0; i < kHashWays; ++i) {
+    for (std::size_t i = 0; i < kFourLanes; ++i) {
       const std::string text = state.kept_call(len, 2);
       for (const std::string& old : kept_texts) EXPECT_NE(text, old) << len;
     }
   }
-  EXPECT_EQ(*state.cells.COUNTER, counter + lens.size() * kHashWays);
+  EXPECT_EQ(*state.cells.COUNTER, counter + lens.size() * kFourLanes);
 }
 
 TEST(KeptCuids, AFailureLeavesTheCellsAsTheyWereAndKeepsNothing) {
@@ -220,7 +221,7 @@ TEST(KeptCuids, AFailureLeavesTheCellsAsTheyWereAndKeepsNothing) {
     const int draws = state.random.draws;
     state.kept_call(24);
     EXPECT_GT(state.random.draws, draws) << fail_at;
-    EXPECT_EQ(*state.cells.COUNTER, *before.COUNTER + kHashWays) << fail_at;
+    EXPECT_EQ(*state.cells.COUNTER, *before.COUNTER + kFourLanes) << fail_at;
   }
 
   // A clock before 1970 fails only the call that needs a new group.
