@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -77,22 +76,21 @@ std::uint16_t to_uint16(PyObject* value);
 // OverflowError otherwise.
 std::uint64_t to_uint64(PyObject* value);
 
-// A TypeError from a conversion becomes "argument 'NAME': ..." keeping the
-// original's __cause__; other exceptions pass unchanged.
-[[noreturn]] void throw_argument_error(const char* name, python_error error);
+// The pending TypeError from a conversion becomes "argument 'NAME': ..."
+// keeping the original's __cause__; other exceptions pass unchanged.
+[[noreturn]] void throw_argument_error(const char* name);
 
 // The new error is made after the handler, not inside it: its text is the
 // original's __str__, Python code, and a thread ended there while a handler
 // is active would end the process (support/thread_exit.h).
 template <class Convert>
 auto convert_argument(const char* name, Convert&& convert) {
-  std::optional<python_error> failure;
   try {
     return convert();
-  } catch (python_error& error) {
-    failure.emplace(std::move(error));
+  } catch (const python_error&) {
+    // The error stays set; it is renamed below.
   }
-  throw_argument_error(name, std::move(*failure));
+  throw_argument_error(name);
 }
 
 }  // namespace zavrik::binding

@@ -1,6 +1,7 @@
 #include "binding/module.h"
 
 #include <atomic>
+#include <string>
 
 #include "binding/boundary.h"
 #include "binding/error.h"
@@ -13,8 +14,10 @@ namespace {
 ref all_names_of(PyObject* module) {
   PyObject* names = PyObject_GetAttrString(module, "__all__");
   if (names != nullptr) return ref::steal(names);
-  python_error error = take_pending_error();
-  if (!PyErr_GivenExceptionMatches(error.type(), PyExc_AttributeError)) throw std::move(error);
+  {
+    fetched_error error;
+    if (!PyErr_GivenExceptionMatches(error.type(), PyExc_AttributeError)) throw_again(error);
+  }
   ref fresh = check(PyList_New(0));
   check_status(PyObject_SetAttrString(module, "__all__", fresh.get()));
   return fresh;
@@ -118,8 +121,12 @@ void add_function(PyObject* module, PyMethodDef* definition) {
   ref name = check(PyObject_GetAttrString(function.get(), "__name__"));
   ref names = all_names_of(module);
   if (PyList_Append(names.get(), name.get()) < 0) {
-    python_error error = take_pending_error();
-    panic("could not append __name__ to __all__: " + render(error));
+    std::string rendered;
+    {
+      fetched_error error;
+      rendered = render(error);
+    }
+    panic("could not append __name__ to __all__: " + rendered);
   }
   check_status(PyObject_SetAttr(module, name.get(), function.get()));
 }

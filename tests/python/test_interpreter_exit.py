@@ -65,6 +65,59 @@ LOOPS = {
             except TypeError:
                 pass
     """,
+    # Python code that runs when the module lets go of an error path's
+    # objects: a local of the frame that raised, which the error's traceback
+    # holds; the str that an error's __str__ returned; the text of a keyword.
+    "__del__ of a local that the error's traceback holds": """
+        class Held:
+            def __del__(self):
+                busy()
+
+        class Count:
+            def __index__(self):
+                held = Held()
+                raise TypeError("refused")
+
+        def call():
+            try:
+                zavrik.n_with_cuid(Count(), 24)
+            except TypeError:
+                pass
+    """,
+    "__del__ of an error's __str__": """
+        class Text(str):
+            def __del__(self):
+                busy()
+
+        class Reason:
+            def __str__(self):
+                return Text("refused")
+
+        class Count:
+            def __index__(self):
+                raise TypeError(Reason())
+
+        def call():
+            try:
+                zavrik.n_with_cuid(Count(), 24)
+            except TypeError:
+                pass
+    """,
+    "__del__ of a keyword's __str__": """
+        class Text(str):
+            def __del__(self):
+                busy()
+
+        class Keyword(str):
+            def __str__(self):
+                return Text("keyword")
+
+        def call():
+            try:
+                zavrik.n_with_cuid(10, 24, **{Keyword("unknown"): 1})
+            except TypeError:
+                pass
+    """,
 }
 
 # faulthandler, so that a run that hangs shows its threads' stacks (finish);
