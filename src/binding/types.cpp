@@ -16,8 +16,8 @@ PyObject* lazy_type::make() {
         // Every maker stores the same slot before it publishes its type, so
         // the slot is there for whoever sees a type.
         if (made != nullptr) {
-          allocate_ = reinterpret_cast<allocfunc>(
-              PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc));
+          allocate_.set(reinterpret_cast<allocfunc>(
+              PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc)));
         }
         return made;
       },

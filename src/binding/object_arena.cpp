@@ -1,4 +1,4 @@
-#include "support/object_arena.h"
+#include "binding/object_arena.h"
 
 #include <sys/mman.h>
 
@@ -14,7 +14,7 @@
 #define ZAVRIK_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
 #endif
 
-namespace zavrik {
+namespace zavrik::binding {
 namespace {
 
 constexpr std::size_t kStep = 16;
@@ -168,4 +168,4 @@ void arena_free(void* slot) {
 
 std::size_t arena_chunks_mapped() { return mapped; }
 
-}  // namespace zavrik
+}  // namespace zavrik::binding
