@@ -93,7 +93,7 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
                      " were given");
   }
   for (std::size_t i = 0; i < positional_count; ++i) {
-    slots[i] = argument(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+    slots[i] = argument::positional(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
   }
 
   if (kwargs != nullptr) {
@@ -120,7 +120,7 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
         throw_type_error(display_name(description) + " got multiple values for argument '" +
                          description.parameters[matched] + "'");
       }
-      slots[matched] = argument(value);
+      slots[matched] = argument::keyword(value);
     }
   }
 

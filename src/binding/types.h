@@ -115,7 +115,8 @@ ref make_instance(lazy_type& type, Args&&... args) {
 // The receiver's record, after the receiver check and the made check.
 template <class Record>
 Record& record_of_receiver(PyObject* object, lazy_type& expected) {
-  check_receiver(object, expected);
+  // The usual receiver is of the class itself: told here, at once.
+  if (Py_TYPE(object) != expected.get()) check_receiver(object, expected);
   Record& record = record_of<Record>(object);
   if (!record.made()) refuse_unmade_receiver();
   return record;
