@@ -45,12 +45,17 @@ std::string display_name(const callable_description& description) {
 
 // The keyword's own text for the message; any str can be a keyword, and the
 // __str__ of a str subclass is Python code, so the keyword is held meanwhile.
+// What the text and the keyword hold is let go before the error is thrown.
 [[noreturn]] void throw_unexpected_keyword(const std::string& name, PyObject* borrowed_keyword) {
-  const ref keyword = ref::borrow(borrowed_keyword);
-  ref text = check(str_of(keyword.get()));
-  ref message = check(
-      PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(), text.get()));
-  throw python_error(ref::borrow(PyExc_TypeError), std::move(message), ref());
+  ref message;
+  {
+    const ref keyword = ref::borrow(borrowed_keyword);
+    ref text = check(str_of(keyword.get()));
+    message = check(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(),
+                                         text.get()));
+  }
+  PyErr_Restore(ref::borrow(PyExc_TypeError).release(), message.release(), nullptr);
+  throw python_error();
 }
 
 long read_long(PyObject* integer) {
@@ -88,7 +93,7 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
                      " were given");
   }
   for (std::size_t i = 0; i < positional_count; ++i) {
-    slots[i] = argument(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+    slots[i] = argument::positional(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
   }
 
   if (kwargs != nullptr) {
@@ -115,7 +120,7 @@ void parse_arguments(const callable_description& description, PyObject* args, Py
         throw_type_error(display_name(description) + " got multiple values for argument '" +
                          description.parameters[matched] + "'");
       }
-      slots[matched] = argument(value);
+      slots[matched] = argument::keyword(value);
     }
   }
 
@@ -137,23 +142,28 @@ std::uint64_t to_uint64(PyObject* value) {
   return static_cast<std::uint64_t>(read_integer(value, read_unsigned_long_long));
 }
 
-void throw_argument_error(const char* name, python_error error) {
-  if (error.type() != PyExc_TypeError) throw std::move(error);
-  PyObject* original = error.value();
-  ref reason = ref::steal(str_of(original));
-  ref message;
-  if (reason) {
-    message = check(PyUnicode_FromFormat("argument '%s': %U", name, reason.get()));
-  } else {
-    write_unraisable(original);
-    message = check(
-        PyUnicode_FromFormat("argument '%s': %s", name, unprintable_placeholder(original).c_str()));
-  }
-  ref replacement = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-  // PyException_SetCause steals the reference it is given.
-  if (PyObject* cause = PyException_GetCause(original))
-    PyException_SetCause(replacement.get(), cause);
-  throw python_error(ref::borrow(PyExc_TypeError), std::move(replacement), ref());
+void throw_argument_error(const char* name) {
+  ref replacement;
+  {
+    fetched_error error;
+    if (error.type() != PyExc_TypeError) throw_again(error);
+    PyObject* original = error.value();
+    ref reason = ref::steal(str_of(original));
+    ref message;
+    if (reason) {
+      message = check(PyUnicode_FromFormat("argument '%s': %U", name, reason.get()));
+    } else {
+      write_unraisable(original);
+      message = check(PyUnicode_FromFormat("argument '%s': %s", name,
+                                           unprintable_placeholder(original).c_str()));
+    }
+    replacement = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+    // PyException_SetCause steals the reference it is given.
+    if (PyObject* cause = PyException_GetCause(original))
+      PyException_SetCause(replacement.get(), cause);
+  }  // the original error, its traceback and its text are let go here
+  PyErr_Restore(ref::borrow(PyExc_TypeError).release(), replacement.release(), nullptr);
+  throw python_error();
 }
 
 }  // namespace zavrik::binding

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -25,23 +24,28 @@ struct callable_description {
   std::size_t optional_count = 0;
 };
 
-// One argument of a call, held by a reference of its own for as long as the
-// call runs. Python code that runs meanwhile (an __index__, a callback) can
-// reach the keyword dictionary and drop every other reference to the
-// object, so a reference borrowed from the dictionary could be left
-// dangling. It is handed to CPython calls as the borrowed reference they
-// take.
+// One argument of a call, alive for as long as the call runs. Python code
+// that runs meanwhile (an __index__, a callback) can reach the keyword
+// dictionary and drop every other reference to a value in it, so a value
+// borrowed from the dictionary could be left dangling: a keyword's argument
+// is held by a reference of its own. The positional tuple holds its items
+// for the whole call, and no Python code can change a tuple, so a positional
+// argument is borrowed from it. It is handed to CPython calls as the
+// borrowed reference they take.
 class argument {
  public:
   argument() = default;
-  explicit argument(PyObject* borrowed) : held_(ref::borrow(borrowed)) {}
+  static argument positional(PyObject* borrowed) { return argument(borrowed, ref()); }
+  static argument keyword(PyObject* borrowed) { return argument(borrowed, ref::borrow(borrowed)); }
 
-  PyObject* get() const { return held_.get(); }
-  operator PyObject*() const { return held_.get(); }
-  explicit operator bool() const { return static_cast<bool>(held_); }
+  PyObject* get() const { return object_; }
+  operator PyObject*() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
 
  private:
-  ref held_;
+  argument(PyObject* object, ref held) : object_(object), held_(std::move(held)) {}
+  PyObject* object_ = nullptr;
+  ref held_;  // a keyword's argument only
 };
 
 // Fills one argument per parameter from the positional tuple and the keyword
@@ -63,7 +67,7 @@ std::array<argument, N> parse_arguments(const callable_description& description,
   if (kwargs == nullptr && description.parameters.size() == N &&
       PyTuple_Size(args) == static_cast<Py_ssize_t>(N)) {
     for (std::size_t i = 0; i < N; ++i)
-      slots[i] = argument(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+      slots[i] = argument::positional(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
     return slots;
   }
   parse_arguments(description, args, kwargs, slots);
@@ -77,22 +81,21 @@ std::uint16_t to_uint16(PyObject* value);
 // OverflowError otherwise.
 std::uint64_t to_uint64(PyObject* value);
 
-// A TypeError from a conversion becomes "argument 'NAME': ..." keeping the
-// original's __cause__; other exceptions pass unchanged.
-[[noreturn]] void throw_argument_error(const char* name, python_error error);
+// The pending TypeError from a conversion becomes "argument 'NAME': ..."
+// keeping the original's __cause__; other exceptions pass unchanged.
+[[noreturn]] void throw_argument_error(const char* name);
 
 // The new error is made after the handler, not inside it: its text is the
 // original's __str__, Python code, and a thread ended there while a handler
 // is active would end the process (support/thread_exit.h).
 template <class Convert>
 auto convert_argument(const char* name, Convert&& convert) {
-  std::optional<python_error> failure;
   try {
     return convert();
-  } catch (python_error& error) {
-    failure.emplace(std::move(error));
+  } catch (const python_error&) {
+    // The error stays set; it is renamed below.
   }
-  throw_argument_error(name, std::move(*failure));
+  throw_argument_error(name);
 }
 
 }  // namespace zavrik::binding

@@ -69,7 +69,7 @@ void abort_at_boundary() noexcept {
   std::abort();
 }
 
-void resume_if_panic_exception(python_error& error) {
+void resume_if_panic_exception(fetched_error& error) {
   PyObject* type = panic_type.get();
   if (type == nullptr || error.type() != type) return;
   PyObject* value = error.value();

@@ -4,7 +4,7 @@
 // through call_boundary, so that no C++ exception ever unwinds into CPython.
 //
 //   a new object      -> returned
-//   a python_error    -> set as the current exception, NULL returned
+//   a python_error    -> NULL returned (the error is set already)
 //   an internal failure (panic_error, or any other C++ exception)
 //                     -> a new panic exception carrying its message
 //   a thread ending   -> let through untouched (support/thread_exit.h)
@@ -14,6 +14,10 @@
 // fetched, resume_if_panic_exception turns it back into the panic_error it
 // was, which travels on to the next boundary out.
 //
+// Each way out, the boundary first drops the references that the unwinding
+// left for it (binding/ref.h), after its handlers, where the Python code that
+// they run may end the thread.
+//
 // The panic exception is one class per process, made on first need and
 // kept. It derives from BaseException itself, so `except Exception` does not
 // catch it.
@@ -21,6 +25,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "binding/error.h"
@@ -50,7 +55,7 @@ void drop_lost_class(PyObject* lost);
 // standard error and throws panic_error with its message, with no second
 // report, since the failure was reported where it started. Any other error
 // is left as it is.
-void resume_if_panic_exception(python_error& error);
+void resume_if_panic_exception(fetched_error& error);
 
 // Not noexcept, for the one unwinding that must go through (a thread ended
 // inside Python code that the body runs, support/thread_exit.h): it leaves
@@ -60,13 +65,13 @@ void resume_if_panic_exception(python_error& error);
 // it, where the thread may be ended too.
 template <class Body>
 PyObject* call_boundary(Body&& body) {
-  std::string panic_message;
+  PyObject* result = nullptr;
+  std::optional<std::string> panic_message;
   try {
     try {
-      return body().release();
-    } catch (python_error& error) {
-      error.restore();
-      return nullptr;
+      result = body().release();
+    } catch (const python_error&) {
+      // Set in the interpreter, as the caller is to find it.
     } catch (const panic_error& failure) {
       panic_message = failure.what();
     } catch (const std::bad_alloc&) {
@@ -89,13 +94,16 @@ PyObject* call_boundary(Body&& body) {
     // caller any more.
     abort_at_boundary();
   }
-  try {
-    raise_panic_exception(panic_message);
-  } catch (...) {
-    if (caught_thread_exit()) throw;
-    abort_at_boundary();
+  drop_deferred_references();
+  if (panic_message) {
+    try {
+      raise_panic_exception(*panic_message);
+    } catch (...) {
+      if (caught_thread_exit()) throw;
+      abort_at_boundary();
+    }
   }
-  return nullptr;
+  return result;
 }
 
 }  // namespace zavrik::binding

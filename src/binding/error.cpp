@@ -1,7 +1,5 @@
 #include "binding/error.h"
 
-#include <utility>
-
 #include "binding/boundary.h"
 #include "binding/python_calls.h"
 #include "binding/text.h"
@@ -9,14 +7,27 @@
 
 namespace zavrik::binding {
 
-python_error::python_error(ref type, ref value, ref traceback)
-    : type_(std::move(type)), value_(std::move(value)), traceback_(std::move(traceback)) {}
+fetched_error::fetched_error() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) {
+    type_ = ref::borrow(PyExc_SystemError);
+    value_ = ref::steal(PyUnicode_FromString("attempted to fetch exception but none was set"));
+    return;
+  }
+  type_ = ref::steal(type);
+  value_ = ref::steal(value);
+  traceback_ = ref::steal(traceback);
+  resume_if_panic_exception(*this);
+}
 
-void python_error::restore() {
+void fetched_error::restore() {
   PyErr_Restore(type_.release(), value_.release(), traceback_.release());
 }
 
-PyObject* python_error::value() {
+PyObject* fetched_error::value() {
   if (!value_ || !PyExceptionInstance_Check(value_.get())) {
     PyObject* type = type_.release();
     PyObject* value = value_.release();
@@ -29,30 +40,27 @@ PyObject* python_error::value() {
   return value_.get();
 }
 
-python_error take_pending_error() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr) {
-    return python_error(
-        ref::borrow(PyExc_SystemError),
-        ref::steal(PyUnicode_FromString("attempted to fetch exception but none was set")), ref());
+void throw_pending_error() {
+  {
+    fetched_error error;
+    error.restore();
   }
-  python_error error(ref::steal(type), ref::steal(value), ref::steal(traceback));
-  resume_if_panic_exception(error);
-  return error;
+  throw python_error();
 }
 
-void throw_pending_error() { throw take_pending_error(); }
+void throw_again(fetched_error& error) {
+  error.restore();
+  throw python_error();
+}
 
 void throw_new_error(PyObject* type, const std::string& message) {
   ref text = api_call(
       PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-  throw python_error(ref::borrow(type), std::move(text), ref());
+  PyErr_Restore(ref::borrow(type).release(), text.release(), nullptr);
+  throw python_error();
 }
 
-std::string render(python_error& error) {
+std::string render(fetched_error& error) {
   PyObject* value = error.value();
   return "PyErr { type: " + repr_or_placeholder(error.type()) +
          ", value: " + repr_or_placeholder(value) +
@@ -70,8 +78,12 @@ void check_status(int status) {
 
 ref expect(PyObject* result, std::source_location where) {
   if (result == nullptr) {
-    python_error error = take_pending_error();
-    panic("an error result was met where none was expected: " + render(error), where);
+    std::string rendered;
+    {
+      fetched_error error;
+      rendered = render(error);
+    }  // dropped before the failure is thrown
+    panic("an error result was met where none was expected: " + rendered, where);
   }
   return ref::steal(result);
 }
@@ -80,8 +92,10 @@ ref api_call(PyObject* result, std::source_location where) {
   if (result == nullptr) {
     // The error itself is shown as it was; a panic exception that came back
     // from Python would be resumed instead.
-    python_error error = take_pending_error();
-    error.restore();
+    {
+      fetched_error error;
+      error.restore();
+    }
     print_pending_error();
     panic("Python API call failed", where);
   }

@@ -1,8 +1,14 @@
 // Python exceptions on the native side.
 //
-// A Python error travels through native code as a python_error (a C++
-// exception that owns the fetched exception) until the call boundary sets it
-// again. An internal failure travels as zavrik::panic_error.
+// A Python error stays set in the interpreter while it travels through native
+// code: what travels is a python_error, a C++ exception that carries only the
+// fact and owns no reference, up to the call boundary, which returns NULL for
+// it. An exception object that owned references would drop them when it is
+// destroyed, during the unwinding or at the end of its handler, where the
+// Python code that a drop runs must not run (binding/ref.h). Native code that
+// looks at the error, changes it or renders it takes it into a fetched_error
+// first, in its own frame, and restores or drops it before it throws. An
+// internal failure travels as zavrik::panic_error.
 #pragma once
 
 #include <exception>
@@ -14,12 +20,23 @@
 
 namespace zavrik::binding {
 
+// The interpreter has an error set.
 class python_error : public std::exception {
  public:
-  python_error(ref type, ref value, ref traceback);
-  // As std::exception's is, unlike those of its references.
-  ~python_error() noexcept override = default;
-  python_error(python_error&&) = default;
+  const char* what() const noexcept override { return "Python exception"; }
+};
+
+// The interpreter's pending error, taken out of it. With none pending a
+// SystemError stands in. A panic exception that comes back from Python code
+// is not an ordinary error: its notice and traceback go to standard error
+// and the failure is resumed as a panic_error carrying its message. Neither
+// copied nor moved, so that it stays in the frame that took it and is never
+// thrown.
+class fetched_error {
+ public:
+  fetched_error();
+  fetched_error(const fetched_error&) = delete;
+  fetched_error& operator=(const fetched_error&) = delete;
 
   // Makes this the thread's current exception again; the error is spent.
   void restore();
@@ -29,24 +46,22 @@ class python_error : public std::exception {
   PyObject* value();
   PyObject* traceback() const { return traceback_.get(); }
 
-  const char* what() const noexcept override { return "Python exception"; }
-
  private:
   ref type_, value_, traceback_;
 };
 
-// Takes the interpreter's pending exception. With none pending it stands in
-// a SystemError. A panic exception that comes back from Python code is not an
-// ordinary error: its notice and traceback go to standard error and the
-// failure is resumed as a panic_error carrying its message.
-python_error take_pending_error();
+// Throws the pending error on, as a python_error (resuming a panic exception,
+// and with a SystemError for none, as fetched_error does).
 [[noreturn]] void throw_pending_error();
+
+// Restores error and throws it on.
+[[noreturn]] void throw_again(fetched_error& error);
 
 // A new exception of the given type with a text message.
 [[noreturn]] void throw_new_error(PyObject* type, const std::string& message);
 
 // "PyErr { type: <class 'MemoryError'>, value: MemoryError(), traceback: None }"
-std::string render(python_error& error);
+std::string render(fetched_error& error);
 
 // Results of CPython calls. NULL means an exception is pending; what that
 // means depends on the call:

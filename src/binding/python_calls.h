@@ -37,6 +37,11 @@ inline void print_pending_error() {
 inline void write_unraisable(PyObject* context) {
   python_code([context] { PyErr_WriteUnraisable(context); });
 }
+// Drops the pending error: what it holds (its traceback's frames, their
+// locals) may have a __del__.
+inline void clear_error() {
+  python_code([] { PyErr_Clear(); });
+}
 // An exception's class may run its own code to make its instance.
 inline void normalize_exception(PyObject** type, PyObject** value, PyObject** traceback) {
   python_code([=] { PyErr_NormalizeException(type, value, traceback); });

@@ -1,13 +1,54 @@
 // An owned reference to a Python object: released when the handle goes out
 // of scope, moved but never copied, so every reference has one owner.
+//
+// No Python code runs while a C++ exception propagates, and this is where
+// that rule lives. The last reference to an object can run Python code (a
+// __del__, or one of the objects it holds), and the interpreter may end the
+// thread inside any Python code by a forced unwind (support/thread_exit.h);
+// an unwinding that starts inside a destructor that runs for another
+// exception cannot pass, and the C++ runtime terminates the process. So a
+// handle destroyed while an exception propagates does not drop its
+// reference: it leaves it on the thread's list of deferred drops, which the
+// call boundary drops once it has caught the exception, outside every
+// handler (binding/boundary.h). No exception object owns a reference either
+// (binding/error.h). On a thread that the interpreter ends, nothing is
+// dropped at all (binding/ending_thread.h).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <exception>
 #include <utility>
 
 #include "binding/ending_thread.h"
 #include "binding/python.h"
 
 namespace zavrik::binding {
+namespace deferred_drop_detail {
+
+// How many drops wait on any thread, which the common path reads alone.
+inline std::atomic<std::size_t> waiting{0};
+
+void defer(PyObject* object) noexcept;
+void drop_waiting();
+
+}  // namespace deferred_drop_detail
+
+// Lets go of one reference, or defers that while an exception propagates.
+inline void drop_reference(PyObject* object) {
+  if (thread_is_ending()) return;
+  if (std::uncaught_exceptions() != 0) {
+    deferred_drop_detail::defer(object);
+    return;
+  }
+  python_code([object] { Py_DECREF(object); });
+}
+
+// Drops what this thread deferred; Python code, so never inside a handler.
+inline void drop_deferred_references() {
+  if (deferred_drop_detail::waiting.load(std::memory_order_relaxed) != 0)
+    deferred_drop_detail::drop_waiting();
+}
 
 class ref {
  public:
@@ -27,12 +68,10 @@ class ref {
   }
   ref(const ref&) = delete;
   ref& operator=(const ref&) = delete;
-  // The last reference can run Python code (a __del__), inside which the
-  // interpreter may end the thread: that unwinding must pass. On a thread
-  // that it ends, nothing is dropped (binding/ending_thread.h).
+  // Not noexcept: the thread may be ended inside the Python code that the
+  // drop runs, and that unwinding must pass.
   ~ref() noexcept(false) {
-    if (object_ == nullptr || thread_is_ending()) return;
-    python_code([this] { Py_DECREF(object_); });
+    if (object_ != nullptr) drop_reference(object_);
   }
 
   PyObject* get() const { return object_; }

@@ -9,7 +9,7 @@ std::optional<std::string> utf8_of(PyObject* text) {
   ref bytes =
       text != nullptr && PyUnicode_Check(text) ? ref::steal(PyUnicode_AsUTF8String(text)) : ref();
   if (!bytes) {
-    PyErr_Clear();
+    clear_error();
     return std::nullopt;
   }
   return std::string(PyBytes_AsString(bytes.get()),
@@ -18,7 +18,7 @@ std::optional<std::string> utf8_of(PyObject* text) {
 
 std::optional<std::string> str_attribute_of(PyObject* object, const char* name) {
   ref attribute = ref::steal(attribute_of(object, name));
-  PyErr_Clear();
+  clear_error();
   return utf8_of(attribute.get());
 }
 
@@ -30,7 +30,7 @@ std::optional<std::string> str_with_replacement_of(PyObject* object) {
                                                         PyBytes_Size(bytes.get()), "replace"))
                       : ref();
   if (!cleaned) {
-    PyErr_Clear();
+    clear_error();
     return std::nullopt;
   }
   return utf8_of(cleaned.get());
@@ -40,7 +40,7 @@ std::string repr_or_placeholder(PyObject* object) {
   if (object == nullptr) return "None";
   ref text = ref::steal(repr_of(object));
   std::optional<std::string> result = text ? utf8_of(text.get()) : std::nullopt;
-  PyErr_Clear();
+  clear_error();
   return result ? *result : "<unrenderable object>";
 }
 
@@ -49,7 +49,7 @@ std::string unprintable_placeholder(PyObject* value) {
   auto attribute_text = [type](const char* name) {
     ref attribute = ref::steal(attribute_of(type, name));
     ref text = attribute ? ref::steal(str_of(attribute.get())) : ref();
-    PyErr_Clear();
+    clear_error();
     return utf8_of(text.get()).value_or("?");
   };
   return "<unprintable " + attribute_text("__module__") + "." + attribute_text("__name__") +

@@ -16,8 +16,8 @@ PyObject* lazy_type::make() {
         // Every maker stores the same slot before it publishes its type, so
         // the slot is there for whoever sees a type.
         if (made != nullptr) {
-          allocate_ = reinterpret_cast<allocfunc>(
-              PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc));
+          allocate_.set(reinterpret_cast<allocfunc>(
+              PyType_GetSlot(reinterpret_cast<PyTypeObject*>(made), Py_tp_alloc)));
         }
         return made;
       },
@@ -28,19 +28,21 @@ PyObject* lazy_type::make() {
       // and this one's type, or its failure, goes.
       drop_lost_class);
   if (type == nullptr) {
-    python_error cause = take_pending_error();
-    const std::string message =
-        std::string("An error occurred while initializing class ") + class_name_;
-    ref text = ref::steal(PyUnicode_FromString(message.c_str()));
-    ref error =
-        text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
-             : ref();
-    if (error) {
-      PyException_SetCause(error.get(), ref::borrow(cause.value()).release());
-      PyErr_SetObject(PyExc_RuntimeError, error.get());
-    } else {
-      cause.restore();
-    }
+    {
+      fetched_error cause;
+      const std::string message =
+          std::string("An error occurred while initializing class ") + class_name_;
+      ref text = ref::steal(PyUnicode_FromString(message.c_str()));
+      ref error =
+          text ? ref::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, text.get(), nullptr))
+               : ref();
+      if (error) {
+        PyException_SetCause(error.get(), ref::borrow(cause.value()).release());
+        PyErr_SetObject(PyExc_RuntimeError, error.get());
+      } else {
+        cause.restore();
+      }
+    }  // let go before the error is printed and the failure thrown
     print_pending_error();
     panic(std::string("failed to create type object for ") + class_name_);
   }

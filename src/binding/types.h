@@ -5,20 +5,13 @@
 // header followed by the record; the record is built in place when the
 // object is allocated and destroyed in place when it is freed.
 //
-// Two layouts, one per build:
-//   abi3 (CPython 3.8 and newer, with the interpreter lock): the record
-//     right after the header, whose size is known, and the instance's
-//     trailing bytes right after the record, in one exact-size slot of the
-//     object arena;
-//   abi3t (ZAVRIK_ABI3T, free-threaded CPython 3.15 and newer): the header
-//     is opaque, so the type asks for its record by a negative basic size
-//     and finds it with PyObject_GetTypeData; the room for trailing bytes is
-//     fixed by the class, and the memory is the interpreter's own object
-//     memory, which its collector and its lock-free readers rely on.
+// Where the record and the instance's trailing bytes lie, and whose memory
+// holds them, differs between the two ABIs: each one's layout is in its own
+// folder, abi3/instance_layout.h or abi3t/instance_layout.h, and the build
+// puts the one it is for on the include path (binding/CMakeLists.txt).
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <new>
 #include <string_view>
@@ -27,7 +20,7 @@
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
-#include "support/object_arena.h"
+#include "instance_layout.h"  // the ABI's own
 #include "support/panic.h"
 #include "support/publish_once.h"
 
@@ -52,13 +45,7 @@ class lazy_type {
   // How many bytes an instance may carry after its record.
   std::size_t trailing_room() const { return trailing_room_; }
   // The type's allocation slot, read once when the type was made.
-  allocfunc allocate() const {
-#if defined(ZAVRIK_ABI3T)
-    return allocate_.load(std::memory_order_relaxed);
-#else
-    return allocate_;
-#endif
-  }
+  allocfunc allocate() const { return allocate_.get(); }
 
  private:
   PyObject* make();
@@ -67,32 +54,11 @@ class lazy_type {
   PyType_Spec* definition_;
   std::size_t trailing_room_;
   publish_once<PyObject> type_;  // one reference, kept for the process
-#if defined(ZAVRIK_ABI3T)
-  // Stored by every maker, which may be at once; each stores the same slot.
-  std::atomic<allocfunc> allocate_{nullptr};
-#else
-  // Read and written under the interpreter lock; a plain read is one
-  // instruction less on the path of every object.
-  allocfunc allocate_ = nullptr;
-#endif
+  allocation_slot allocate_;
 };
 
 // The new-slot of types that Python code may not construct.
 PyObject* refuse_construction(PyTypeObject* type, PyObject* args, PyObject* kwargs);
-
-// The type of the object that make_instance is allocating at this moment,
-// set just before it calls the allocation slot and taken by the slot. It is
-// the only way to an object of a record class: Python code can reach the
-// slot without the new-slot (a class whose __new__ is set to
-// object.__new__), and an object made that way would have no record. In the
-// abi3 build it is read and written under the interpreter lock, as the
-// arena is; the abi3t build may have no lock, so each thread has its own,
-// and another thread's Python code never finds the token this one set.
-#if !defined(ZAVRIK_ABI3T)
-inline PyTypeObject* instance_being_made = nullptr;
-#else
-inline constinit thread_local PyTypeObject* instance_being_made = nullptr;
-#endif
 
 // What the allocation slot answers any other caller: the new-slot's
 // TypeError, and NULL.
@@ -110,102 +76,18 @@ void check_receiver(PyObject* object, lazy_type& expected);
 // its memory came from.
 [[noreturn]] void refuse_unmade_receiver();
 
-#if !defined(ZAVRIK_ABI3T)
-
-template <class Record>
-struct instance {
-  PyObject header;
-  Record record;
-};
-
-template <class Record>
-Record& record_of(PyObject* object) {
-  return reinterpret_cast<instance<Record>*>(object)->record;
-}
-
-// The allocation slot, which allocates only for make_instance (see
-// instance_being_made): the header is set up and the record is left for
-// make_instance to build, so nothing is zeroed that is written right after.
-// An instance may carry bytes after its record (the slot's second argument
-// says how many), so that a short text costs one small allocation: one
-// exact-size slot of the object arena, which keeps its memory warm for the
-// next million objects (support/object_arena.h). The instances of these
-// classes are far below the arena's largest object; a larger one is refused
-// as memory that cannot be had.
+// The allocation slot, which allocates only for make_instance, as the ABI's
+// layout does. instance_being_made (the layout has it) is the type of the
+// object that make_instance is allocating at this moment, set just before
+// it calls the slot and taken by the slot. It is the only way to an object
+// of a record class: Python code can reach the slot without the new-slot (a
+// class whose __new__ is set to object.__new__), and an object made that
+// way would have no record.
 template <class Record>
 PyObject* allocate_instance(PyTypeObject* type, Py_ssize_t trailing_bytes) {
   if (std::exchange(instance_being_made, nullptr) != type) return refuse_allocation();
-  const std::size_t bytes = sizeof(instance<Record>) + static_cast<std::size_t>(trailing_bytes);
-  void* memory = bytes <= kArenaLargestObject ? arena_allocate(bytes) : nullptr;
-  if (memory == nullptr) return PyErr_NoMemory();
-  return PyObject_Init(static_cast<PyObject*>(memory), type);
+  return allocate_instance_memory<Record>(type, trailing_bytes);
 }
-
-// Where the bytes after an instance's record start.
-template <class Record>
-char* trailing_bytes_of(PyObject* object) {
-  return reinterpret_cast<char*>(object) + sizeof(instance<Record>);
-}
-
-// The type's basic size: the header and the record.
-template <class Record, std::size_t TrailingRoom>
-inline constexpr int kBasicSize = static_cast<int>(sizeof(instance<Record>));
-
-// The memory of a freed instance goes back to the arena.
-inline void free_instance_memory(PyTypeObject*, PyObject* object) { arena_free(object); }
-
-// That of an object made past the slot, to the interpreter's object memory.
-inline void free_unmade_memory(PyTypeObject*, PyObject* object) { PyObject_Free(object); }
-
-#else  // ZAVRIK_ABI3T
-
-// What the type adds to its base's object: the record, then room for as
-// many trailing bytes as the class allows. The bytes start right where the
-// record ends, as in the other layout.
-template <class Record, std::size_t TrailingRoom>
-struct type_data {
-  Record record;
-  char trailing[TrailingRoom == 0 ? 1 : TrailingRoom];
-};
-
-// The classes cannot be subclassed, so an object's own type is the one
-// whose data holds the record.
-template <class Record>
-Record& record_of(PyObject* object) {
-  return *static_cast<Record*>(PyObject_GetTypeData(object, Py_TYPE(object)));
-}
-
-template <class Record>
-char* trailing_bytes_of(PyObject* object) {
-  return reinterpret_cast<char*>(&record_of<Record>(object)) + sizeof(Record);
-}
-
-// Negative: the size of the type's own data, which the interpreter puts
-// after an object header whose size only it knows.
-template <class Record, std::size_t TrailingRoom>
-inline constexpr int kBasicSize = -static_cast<int>(sizeof(type_data<Record, TrailingRoom>));
-
-// The allocation slot, which allocates only for make_instance (see
-// instance_being_made), from the interpreter's own object memory: the
-// generic allocation, which sizes the object from the type (the room for
-// trailing bytes is in it already) and zeroes it.
-template <class Record>
-PyObject* allocate_instance(PyTypeObject* type, Py_ssize_t) {
-  if (std::exchange(instance_being_made, nullptr) != type) return refuse_allocation();
-  return PyType_GenericAlloc(type, 0);
-}
-
-// The type's free slot (the interpreter's, for its object memory).
-inline void free_instance_memory(PyTypeObject* type, PyObject* object) {
-  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(object);
-}
-
-// An object made past the slot has the same memory.
-inline void free_unmade_memory(PyTypeObject* type, PyObject* object) {
-  free_instance_memory(type, object);
-}
-
-#endif  // ZAVRIK_ABI3T
 
 // A new object of the type whose record is built in place from args, with a
 // copy of trailing after it. An object the interpreter cannot allocate is
@@ -213,11 +95,9 @@ inline void free_unmade_memory(PyTypeObject* type, PyObject* object) {
 template <class Record, class... Args>
 ref make_instance_with_bytes(lazy_type& type, std::string_view trailing, Args&&... args) {
   PyTypeObject* type_object = type.get();
-#if defined(ZAVRIK_ABI3T)
-  // The room is fixed by the class; more would overrun the object.
-  if (trailing.size() > type.trailing_room())
+  // Where the room is fixed by the class, more would overrun the object.
+  if (kTrailingRoomIsFixed && trailing.size() > type.trailing_room())
     panic("trailing bytes exceed the room of their class");
-#endif
   // Set after get(), which can run Python code the first time; nothing runs
   // between here and the slot.
   instance_being_made = type_object;
@@ -235,15 +115,16 @@ ref make_instance(lazy_type& type, Args&&... args) {
 // The receiver's record, after the receiver check and the made check.
 template <class Record>
 Record& record_of_receiver(PyObject* object, lazy_type& expected) {
-  check_receiver(object, expected);
+  // The usual receiver is of the class itself: told here, at once.
+  if (Py_TYPE(object) != expected.get()) check_receiver(object, expected);
   Record& record = record_of<Record>(object);
   if (!record.made()) refuse_unmade_receiver();
   return record;
 }
 
-// The dealloc-slot: destroys the record, gives the memory back (to the
-// arena, which the free slot names too, in the abi3 build) and drops the
-// reference the instance held to its type.
+// The dealloc-slot: destroys the record, gives the memory back (where the
+// ABI's layout keeps it) and drops the reference the instance held to its
+// type.
 template <class Record>
 void destroy_instance(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
@@ -277,12 +158,10 @@ class record_class {
         methods_{},
         slots_{{Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
                {Py_tp_alloc, reinterpret_cast<void*>(allocate_instance<Record>)},
-#if !defined(ZAVRIK_ABI3T)
-               {Py_tp_free, reinterpret_cast<void*>(arena_free)},
-#endif
                {Py_tp_dealloc, reinterpret_cast<void*>(destroy_instance<Record>)},
                {Py_tp_getset, attributes_},
                {Py_tp_methods, methods_},
+               free_slot(),
                {0, nullptr}},
         spec_{qualified_name, kBasicSize<Record, TrailingRoom>, 0, Py_TPFLAGS_DEFAULT, slots_},
         type_(class_name, &spec_, TrailingRoom) {
@@ -296,12 +175,7 @@ class record_class {
   lazy_type& type() { return type_; }
 
  private:
-#if !defined(ZAVRIK_ABI3T)
   static constexpr std::size_t kSlots = 7;
-#else
-  // The free slot is the interpreter's own.
-  static constexpr std::size_t kSlots = 6;
-#endif
   PyGetSetDef attributes_[2];
   PyMethodDef methods_[kMaxMethods + 1];
   PyType_Slot slots_[kSlots];

@@ -112,8 +112,9 @@ void call_dropping_errors(PyObject* f, std::string_view text) {
   ref argument = new_str(text);
   ref returned = ref::steal(binding::call_with(f, argument.get()));
   if (!returned) {
-    binding::python_error raised = binding::take_pending_error();
-    if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0) throw std::move(raised);
+    binding::fetched_error raised;
+    if (PyErr_GivenExceptionMatches(raised.type(), PyExc_Exception) == 0)
+      binding::throw_again(raised);
   }
   // A native f runs no Python between the calls, so a Ctrl-C is looked for
   // here rather than after the whole pipe.

@@ -40,6 +40,26 @@ def test_what_is_made_is_held_by_the_caller_alone(make):
     assert sys.getrefcount(made) == sys.getrefcount(plain)
 
 
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda: zavrik.with_cuid(24), id="with_cuid"),
+        pytest.param(lambda: zavrik.with_cuid(24).pipe(len), id="SingleResult.pipe"),
+        pytest.param(lambda: zavrik.n_with_cuid(1, 24).result[0], id="MultipleResult.result"),
+        pytest.param(lambda: zavrik.n_with_cuid(2, 24), id="n_with_cuid"),
+        pytest.param(lambda: zavrik.n_with_cuid(2, 24).pipe(len), id="MultipleResult.pipe"),
+    ],
+)
+def test_results_let_go_of_their_class(make):
+    # Each instance holds a reference to its class from its making to its
+    # freeing.
+    kind = type(make())
+    before = sys.getrefcount(kind)
+    for _ in range(1000):
+        make()
+    assert sys.getrefcount(kind) == before
+
+
 @pytest.mark.parametrize("count", [1, 7, 1000])
 @pytest.mark.parametrize("via_pipe", [False, True], ids=["n_with_cuid", "pipe"])
 def test_each_item_of_result_is_held_by_the_list_alone(count, via_pipe):

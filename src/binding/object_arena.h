@@ -11,12 +11,12 @@
 //
 // Not thread-safe: the caller serialises every call (the module makes and
 // frees its objects under the interpreter lock). The abi3t build, which
-// may run with no lock, does not use it (binding/types.h).
+// may run with no lock, does not use it (binding/abi3t/instance_layout.h).
 #pragma once
 
 #include <cstddef>
 
-namespace zavrik {
+namespace zavrik::binding {
 
 inline constexpr std::size_t kArenaLargestObject = 512;
 inline constexpr std::size_t kArenaChunkBytes = std::size_t{1} << 21;
@@ -34,4 +34,4 @@ void arena_free(void* slot);
 // Chunks mapped now, in use or kept warm; for tests.
 std::size_t arena_chunks_mapped();
 
-}  // namespace zavrik
+}  // namespace zavrik::binding

@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "support/object_arena.h"
+#include "binding/object_arena.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace zavrik {
+namespace zavrik::binding {
 namespace {
 
 struct slot {
@@ -98,4 +98,4 @@ TEST(ObjectArena, FreedSlotsArePoisonedUnderAddressSanitizer) {
 }
 
 }  // namespace
-}  // namespace zavrik
+}  // namespace zavrik::binding

@@ -1,29 +1,4 @@
-#include "binding/threads.h"
-
-#include "binding/error.h"
-#include "support/thread_exit.h"
-
-namespace zavrik::binding {
-
-void signal_check::operator()() {
-  if (detached_ == nullptr) {
-    check_status(PyErr_CheckSignals());
-    return;
-  }
-  attach(detached_);
-  try {
-    check_status(PyErr_CheckSignals());
-  } catch (...) {
-    // A thread that the interpreter ended is not attached any more.
-    if (!caught_thread_exit()) detached_ = PyEval_SaveThread();
-    throw;
-  }
-  detached_ = PyEval_SaveThread();
-}
-
-}  // namespace zavrik::binding
-
-#if defined(ZAVRIK_ABI3T)
+#include "free_threading.h"
 
 #include <atomic>
 #include <optional>
@@ -54,5 +29,3 @@ void note_interpreter_build() {
 bool free_threaded_now() { return free_threaded_build.load(std::memory_order_relaxed); }
 
 }  // namespace zavrik::binding
-
-#endif

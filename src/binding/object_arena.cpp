@@ -1,9 +1,10 @@
-#include "support/object_arena.h"
+#include "binding/object_arena.h"
 
 #include <sys/mman.h>
 
 #include <cassert>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -14,7 +15,7 @@
 #define ZAVRIK_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
 #endif
 
-namespace zavrik {
+namespace zavrik::binding {
 namespace {
 
 constexpr std::size_t kStep = 16;
@@ -41,7 +42,15 @@ constexpr std::size_t kHeaderBytes = (sizeof(chunk) + kStep - 1) / kStep * kStep
 
 chunk* usable[kClasses];
 chunk* warm;
-std::size_t warm_count;
+// The chunk that last emptied as the one usable chunk of its class, left
+// where it was, so that one object made and freed at a time (as single
+// calls do) takes and gives back a slot of it without moving it between the
+// lists each time. It counts among the warm chunks, also while it holds
+// objects again, so that the bound on them holds either way; the next chunk
+// that empties so takes its place, and a class that needs a chunk when the
+// warm list has none takes it while it is empty.
+chunk* kept;
+std::size_t warm_count;  // the warm list's chunks, and the one kept
 std::size_t mapped;
 
 chunk* chunk_of(void* slot) {
@@ -89,11 +98,22 @@ chunk* map_chunk() {
   return reinterpret_cast<chunk*>(aligned);
 }
 
+// The kept chunk, empty, out of its class's list and no longer kept.
+chunk* take_kept() {
+  chunk* c = std::exchange(kept, nullptr);
+  --warm_count;
+  unlink(list_of(c), c);
+  c->listed = false;
+  return c;
+}
+
 chunk* new_chunk(std::size_t slot_bytes) {
   chunk* c = warm;
   if (c != nullptr) {
     unlink(warm, c);
     --warm_count;
+  } else if (kept != nullptr && kept->live == 0) {
+    c = take_kept();
   } else {
     c = map_chunk();
     if (c == nullptr) return nullptr;
@@ -118,18 +138,56 @@ void retire(chunk* c) {
   }
 }
 
+// The rarer turns of the two calls below, out of line so that their common
+// path needs no saved registers.
+
+// A chunk for the class's empty list.
+[[gnu::noinline]] chunk* first_chunk(std::size_t index) {
+  chunk* c = new_chunk((index + 1) * kStep);
+  if (c == nullptr) return nullptr;
+  link(usable[index], c);
+  c->listed = true;
+  return c;
+}
+
+[[gnu::noinline]] void unlist_full(chunk* c) {
+  unlink(list_of(c), c);
+  c->listed = false;
+}
+
+[[gnu::noinline]] void emptied(chunk* c) {
+  if (c->listed && list_of(c) == c && c->next == nullptr) {
+    if (kept != nullptr && kept->live == 0) {
+      retire(take_kept());
+    } else if (kept != nullptr) {
+      kept = nullptr;
+      --warm_count;
+    }
+    if (warm_count < kWarmChunks) {
+      kept = c;
+      ++warm_count;
+      return;
+    }
+  }
+  if (c->listed) unlink(list_of(c), c);
+  c->listed = false;
+  retire(c);
+}
+
+[[gnu::noinline]] void relist(chunk* c) {
+  link(list_of(c), c);
+  c->listed = true;
+}
+
 }  // namespace
 
 void* arena_allocate(std::size_t bytes) {
   assert(bytes <= kArenaLargestObject);
   const std::size_t index = bytes == 0 ? 0 : (bytes - 1) / kStep;
-  chunk*& head = usable[index];
-  chunk* c = head;
+  chunk* c = usable[index];
   if (c == nullptr) {
-    c = new_chunk((index + 1) * kStep);
+    c = first_chunk(index);
     if (c == nullptr) return nullptr;
-    link(head, c);
-    c->listed = true;
   }
   void* slot;
   if (c->freed != nullptr) {
@@ -141,10 +199,7 @@ void* arena_allocate(std::size_t bytes) {
   }
   ZAVRIK_UNPOISON(slot, c->slot_bytes);
   ++c->live;
-  if (full(c)) {
-    unlink(head, c);
-    c->listed = false;
-  }
+  if (full(c)) unlist_full(c);
   return slot;
 }
 
@@ -158,14 +213,12 @@ void arena_free(void* slot) {
   ZAVRIK_POISON(reinterpret_cast<char*>(slot) + sizeof(free_slot),
                 c->slot_bytes - sizeof(free_slot));
   if (--c->live == 0) {
-    if (c->listed) unlink(list_of(c), c);
-    retire(c);
+    if (c != kept) emptied(c);
   } else if (!c->listed) {
-    link(list_of(c), c);
-    c->listed = true;
+    relist(c);
   }
 }
 
 std::size_t arena_chunks_mapped() { return mapped; }
 
-}  // namespace zavrik
+}  // namespace zavrik::binding
