@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "pool/global_pool.h"
 #include "support/panic.h"
@@ -22,12 +24,16 @@ cuid_block n_cuid(std::uint64_t count, std::uint16_t len, pool::wait_check check
     // The caller's own counter and fingerprint, as with_cuid would use.
     block.make(0, 1);
   } else if (n_cuid_uses_pool(count)) {
+    // Shared with the workers: a call that is called off may return before
+    // a worker that has not run since has stopped writing into it.
+    auto shared = std::make_shared<cuid_block>(std::move(block));
     workers.run(
         0, count,
         [](void* context, std::uint64_t first, std::uint64_t last) {
           static_cast<cuid_block*>(context)->make(first, last);
         },
-        &block, check);
+        shared, check);
+    block = std::move(*shared);
   }
   block.settle();
   return block;
