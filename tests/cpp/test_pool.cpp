@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -371,6 +372,69 @@ TEST(ThreadPool, AWaitCheckThatThrowsCallsTheLoopOff) {
   const loop_deadline deadline(&again);
   pool.for_each_index(0, 2000, fine);
   expect_each_once(again);
+}
+
+// A loop far shorter than a check interval still runs its check, once,
+// when its workers are done: what the check looks for (a signal that came
+// while the pool was started, say) ends this loop, not the next. A check
+// that throws there fails the loop.
+TEST(ThreadPool, TheCheckRunsOnceMoreWhenTheWorkersAreDone) {
+  thread_pool pool(2);
+  const auto body = [](void*, uint64_t, uint64_t) {};
+  int looks = 0;
+  const wait_check count_looks{[](void* context, waiting_for) { ++*static_cast<int*>(context); },
+                               &looks};
+  pool.run(0, 100, body, nullptr, count_looks);
+  EXPECT_EQ(looks, 1);
+  const wait_check throws{[](void*, waiting_for) { throw std::runtime_error("signal"); }};
+  EXPECT_THROW(pool.run(0, 100, body, nullptr, throws), std::runtime_error);
+}
+
+// A called-off loop whose context the workers share returns while a worker
+// is still inside the body (one that has no CPU, say), and the context
+// lives until that worker has left the loop. The worker holding index 0 is
+// held until the caller has returned: a caller that waited for it would
+// never return.
+TEST(ThreadPool, ACalledOffLoopLeavesItsSharedContextToTheWorkersStillInIt) {
+  struct gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+  };
+  struct context {
+    gate* held;
+  };
+  gate held;  // outlives the pool, whose workers use it
+  const loop_deadline deadline;
+  thread_pool pool(2);
+  auto shared = std::make_shared<context>(context{&held});
+  const std::weak_ptr<context> watch = shared;
+  const auto body = [](void* c, uint64_t lo, uint64_t) {
+    gate& g = *static_cast<context*>(c)->held;
+    if (lo != 0) return;
+    std::unique_lock lock(g.mutex);
+    g.inside = true;
+    g.changed.wait(lock, [&] { return g.released; });
+  };
+  const wait_check stop_once_inside{[](void* c, waiting_for) {
+                                      gate& g = *static_cast<gate*>(c);
+                                      std::lock_guard lock(g.mutex);
+                                      if (g.inside) throw std::runtime_error("called off");
+                                    },
+                                    &held};
+  EXPECT_THROW(pool.run(0, 1000, body, std::move(shared), stop_once_inside), std::runtime_error);
+  EXPECT_FALSE(watch.expired()) << "the context went while a worker was inside the body";
+  {
+    std::lock_guard lock(held.mutex);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watch.expired() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(watch.expired()) << "the context outlived the workers' loop";
 }
 
 // A check that asks for a loop of its own (a signal handler that makes

@@ -9,6 +9,7 @@ Each scenario runs in a process of its own, which the test signals.
 
 import json
 import os
+import select
 import signal
 import time
 
@@ -55,11 +56,14 @@ print(json.dumps({"before": before, "after": after, "next": len({s.result for s 
 """
 
 
-def line_of(process):
+def line_of(process, timeout=60):
     """The child's next line, read a byte at a time: no more than it is, so
-    that finish() still gets everything after it."""
+    that finish() still gets everything after it; what came so far when the
+    child has written nothing for `timeout` seconds."""
     line = b""
     while not line.endswith(b"\n"):
+        if not select.select([process.stdout], [], [], timeout)[0]:
+            break
         byte = os.read(process.stdout.fileno(), 1)
         if not byte:
             break
@@ -149,10 +153,12 @@ def profile(frame, event, arg):
 sys.setprofile(profile)
 signal.setitimer(signal.ITIMER_REAL, 0.002)
 try:
-    zavrik.n_with_cuid(1000, 24)
-except KeyboardInterrupt:
+    try:
+        zavrik.n_with_cuid(1000, 24)
+    finally:
+        sys.setprofile(None)
+except KeyboardInterrupt:  # from the call, or from a step after it
     pass
-sys.setprofile(None)
 print(json.dumps({"events": events, "next": len(zavrik.n_with_cuid(1000, 24).result)}))
 """
 
