@@ -172,7 +172,7 @@ void stop_workers(pool_state& s, std::vector<std::thread>& workers);
 // (fork_rules.cpp).
 void run_here(const loop_request& request);
 
-// One caller's turn at the pool, from its making to its end; or none
+// One caller's turn at the pool, from its start to its end; or none
 // (held() false), which leaves the pool alone and makes the range on the
 // calling thread. None in a child that a check forked, whose pool state may
 // be held by threads it does not have; and none while the turn's caller is
