@@ -1,6 +1,6 @@
 // The caller's turn: one loop at a time holds the workers, and a caller
 // waits for its turn running its check, unless the caller that has the turn
-// is stuck inside a long check.
+// is stuck inside a long check, which may be waiting for it.
 #include <chrono>
 #include <mutex>
 
@@ -8,17 +8,6 @@
 #include "support/process_epoch.h"
 
 namespace zavrik::pool {
-namespace {
-
-// Whether the caller that has the turn has been inside one check for longer
-// than a check interval: a signal handler that takes that long may be
-// waiting for the caller that waits for the turn.
-bool turn_held_by_a_long_check(const pool_state& s) {
-  const auto began = s.check_began.load(std::memory_order_relaxed);
-  return began != 0 && ticks_now() - began > ticks_of(kWaitCheckInterval);
-}
-
-}  // namespace
 
 inside_check::inside_check(pool_state& s) : s_(s) {
   s_.check_began.store(ticks_now(), std::memory_order_relaxed);
@@ -29,7 +18,7 @@ inside_check::~inside_check() { s_.check_began.store(0, std::memory_order_relaxe
 loop_turn::loop_turn(pool_state& s, wait_check check, std::uint64_t epoch) : s_(s) {
   std::unique_lock lock(s.turn_mutex);
   while (!s.turn_free.wait_for(lock, kWaitCheckInterval, [&] { return !s.loop_running; })) {
-    if (turn_held_by_a_long_check(s)) return;
+    if (in_a_long_check(s)) return;
     if (check.run == nullptr) continue;
     lock.unlock();
     check.run(check.context, waiting_for::turn);

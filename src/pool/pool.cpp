@@ -40,11 +40,11 @@ void expect_check(loop_state& loop, std::chrono::nanoseconds after) {
   loop.check_made.notify_all();
 }
 
-// The check runs, and it may run long (a signal handler that makes its own
-// identifiers on this thread): no worker makes room for it meanwhile.
-void run_check(pool_state& s, loop_state& loop, wait_check check) {
+// Workers that make room for the check keep it while the check runs, and
+// it may be preempted too; a check that runs long frees them
+// (in_a_long_check).
+void run_check(pool_state& s, wait_check check) {
   const inside_check inside(s);
-  loop.check_due.store(0, std::memory_order_relaxed);
   check.run(check.context, waiting_for::workers);
 }
 
@@ -125,7 +125,7 @@ wait_end wait_with_checks(pool_state& s, loop_state& loop, wait_check check, std
   try {
     for (;;) {
       const bool done = wait_for_workers(loop, kWaitCheckInterval);
-      run_check(s, loop, check);
+      run_check(s, check);
       if (!still_in_process(epoch)) return wait_end::forked;
       if (done) return wait_end::done;
       expect_check(loop, kWaitCheckInterval);

@@ -35,6 +35,11 @@ inline std::chrono::steady_clock::rep ticks_of(std::chrono::nanoseconds duration
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration).count();
 }
 
+// How long a worker that makes room for a late check sleeps before it looks
+// whether the caller has been inside that check for long (a signal handler
+// that makes its own identifiers, say), which the workers need not wait for.
+inline constexpr std::chrono::milliseconds kRoomLooks{100};
+
 // What a caller asks of the pool: body over [first, last) on context, which
 // owner (when set) keeps alive for the workers.
 struct loop_request {
@@ -80,12 +85,12 @@ struct loop_state {
   monotonic_condition finished;
   bool done = false;
 
-  // When the caller's next check is due, in steady-clock ticks; 0 while the
-  // caller runs one, or runs none. A worker that finds the check late by
-  // kLateCheck sleeps on `check_made` until the caller has made it, for a
-  // kLateCheck at a time: a caller that late has no CPU, since the workers
-  // have them all (there are more workers than CPUs), and only workers that
-  // sleep give it one.
+  // When the caller's next check is due, in steady-clock ticks; 0 when it
+  // runs none. A worker that finds the check late by kLateCheck sleeps on
+  // `check_made` until the caller has made it, or has been inside it for
+  // longer than a check interval: a caller that late has no CPU, since the
+  // workers have them all (there are more workers than CPUs), and only
+  // workers that sleep give it one.
   std::atomic<std::chrono::steady_clock::rep> check_due{0};
   std::mutex check_mutex;
   monotonic_condition check_made;
@@ -154,6 +159,14 @@ struct pool_state {
   std::shared_ptr<loop_state> current;
   std::size_t partitions_unclaimed = 0;  // of `current`, by no worker yet
 };
+
+// Whether the caller that has the turn has been inside one check for longer
+// than a check interval: a signal handler that takes that long may be
+// waiting for another thread, and need not be waited for.
+inline bool in_a_long_check(const pool_state& s) {
+  const auto began = s.check_began.load(std::memory_order_relaxed);
+  return began != 0 && ticks_now() - began > ticks_of(kWaitCheckInterval);
+}
 
 // Set on each worker to its pool, so that a task that starts a loop on its
 // own pool is caught in test builds instead of waiting forever.

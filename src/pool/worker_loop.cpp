@@ -96,21 +96,23 @@ bool check_late(const loop_state& loop) {
 
 // Whether the worker goes on with its chunk; first, while the caller's
 // check is late, it sleeps, so that the caller has a CPU to run it on.
-bool go_on(loop_state& loop) {
-  if (check_late(loop)) {
+bool go_on(const pool_state& s, loop_state& loop) {
+  if (check_late(loop) && !in_a_long_check(s)) {
     std::unique_lock lock(loop.check_mutex);
-    loop.check_made.wait_for(lock, kLateCheck, [&] { return !check_late(loop); });
+    while (!loop.check_made.wait_for(lock, kRoomLooks, [&] { return !check_late(loop); })) {
+      if (in_a_long_check(s)) break;
+    }
   }
   return !loop.called_off.load(std::memory_order_relaxed);
 }
 
-void run_chunk(loop_state& loop, index_range chunk) {
+void run_chunk(const pool_state& s, loop_state& loop, index_range chunk) {
   try {
     // A loop that fails on many chunks is one failed call: each failure's
     // report waits here, and only the one carried to the caller is written.
     holding_reports held;
     for (std::uint64_t lo = chunk.begin; lo < chunk.end;) {
-      if (!go_on(loop)) break;
+      if (!go_on(s, loop)) break;
       const std::uint64_t hi = lo + std::min(chunk.end - lo, kIndexesBetweenLooks);
       loop.body(loop.context, lo, hi);
       lo = hi;
@@ -128,7 +130,7 @@ void take_part(pool_state& s, const loop_claim& claim) {
   index_range chunk;
   for (;;) {
     if (claim_own_chunk(s, claim, chunk)) {
-      run_chunk(*claim.loop, chunk);
+      run_chunk(s, *claim.loop, chunk);
     } else if (!steal_into_own(s, claim)) {
       return;
     }
