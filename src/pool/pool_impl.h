@@ -38,7 +38,7 @@ inline std::chrono::steady_clock::rep ticks_of(std::chrono::nanoseconds duration
 // How long a worker that makes room for a late check sleeps before it looks
 // whether the caller has been inside that check for long (a signal handler
 // that makes its own identifiers, say), which the workers need not wait for.
-inline constexpr std::chrono::milliseconds kRoomLooks{100};
+inline constexpr std::chrono::milliseconds kRecheckWhileMakingRoom{100};
 
 // What a caller asks of the pool: body over [first, last) on context, which
 // owner (when set) keeps alive for the workers.

@@ -99,7 +99,8 @@ bool check_late(const loop_state& loop) {
 bool go_on(const pool_state& s, loop_state& loop) {
   if (check_late(loop) && !in_a_long_check(s)) {
     std::unique_lock lock(loop.check_mutex);
-    while (!loop.check_made.wait_for(lock, kRoomLooks, [&] { return !check_late(loop); })) {
+    while (!loop.check_made.wait_for(lock, kRecheckWhileMakingRoom,
+                                     [&] { return !check_late(loop); })) {
       if (in_a_long_check(s)) break;
     }
   }
