@@ -20,7 +20,9 @@
 // pool has more workers than CPUs) sees the call-off late: a caller that
 // shares its context with the workers waits for them at most
 // kCallOffGrace, then leaves them the context, which they let go of when
-// the last has stopped; a caller that does not waits for them all.
+// the last has stopped; a caller that does not waits for them all. For the
+// same reason a caller may have no CPU for its check: workers that find the
+// check late sleep until the caller has made it.
 //
 // A check that forks the process (a signal handler may) leaves a child with
 // the pool's memory but none of its workers: there, once the check returns,
