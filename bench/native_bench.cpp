@@ -229,24 +229,24 @@ zavrik::pool::thread_pool& pool_of(std::size_t threads) {
   return *slot;
 }
 
-void make_stretch(void* block, std::uint64_t first, std::uint64_t last) {
+void make_chunk(void* block, std::uint64_t first, std::uint64_t last) {
   static_cast<zavrik::cuid_block*>(block)->make(first, last);
 }
 
 void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
   zavrik::pool::thread_pool& workers = pool_of(threads);
-  // Enough stretches for every worker to get one, so that each makes its
+  // Enough chunks for every worker to get one, so that each makes its
   // per-thread state before the clock starts.
   const std::uint64_t warm_ids = 64 * threads;
   const std::uint64_t entries = std::max(ids, warm_ids);
   if (!fill_block || fill_block->size() < entries) {
     fill_block = std::make_unique<zavrik::cuid_block>(entries, kLen);
-    workers.run(0, entries, make_stretch, fill_block.get());  // faults the pages in
+    workers.run(0, entries, make_chunk, fill_block.get());  // faults the pages in
   }
   // The very loop that a bulk call runs, on a pool of this size.
-  workers.run(0, warm_ids, make_stretch, fill_block.get());
+  workers.run(0, warm_ids, make_chunk, fill_block.get());
   for (auto _ : state) {
-    workers.run(0, ids, make_stretch, fill_block.get());
+    workers.run(0, ids, make_chunk, fill_block.get());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids));
@@ -260,13 +260,13 @@ void alone(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
   const std::uint64_t entries = std::max<std::uint64_t>(ids, 64 * threads);
   if (!fill_block || fill_block->size() < entries) {
     fill_block = std::make_unique<zavrik::cuid_block>(entries, kLen);
-    pool_of(1).run(0, entries, make_stretch, fill_block.get());
+    pool_of(1).run(0, entries, make_chunk, fill_block.get());
   }
   auto run_slices = [&](std::uint64_t count) {
     std::vector<std::thread> slices;
     for (std::size_t k = 0; k < threads; ++k) {
       slices.emplace_back([k, count, threads] {
-        make_stretch(fill_block.get(), count * k / threads, count * (k + 1) / threads);
+        make_chunk(fill_block.get(), count * k / threads, count * (k + 1) / threads);
       });
     }
     for (std::thread& slice : slices) slice.join();

@@ -12,8 +12,8 @@ namespace zavrik {
 // one on the calling thread for 1; two or more on the pool's workers while
 // the calling thread waits, running check now and then (pool/pool.h). A
 // failure on any index fails the whole call (after every other chunk has
-// finished), and so does an exception of the check (once the workers have
-// stopped): nothing is returned, and the block is freed.
+// finished), and so does an exception of the check: nothing is returned,
+// and the block is freed once no worker writes into it any more.
 //
 // Whether the call goes to the pool is decided once, when the call is set
 // up, so that a caller who must prepare the wait (let go of a lock, say)

@@ -19,12 +19,12 @@ namespace zavrik::pool {
 namespace {
 
 // The one-time guard and what it guards: the pool, or why it could not be
-// built. A cell is made on first demand and then kept; the pool in it is
+// built. A cell is created on first demand and then kept; the pool in it is
 // never destroyed and its workers are detached, since it serves until the
 // process ends and nothing is gained by stopping threads at exit.
 struct pool_cell {
-  explicit pool_cell(std::uint64_t made_in) : epoch(made_in) {}
-  const std::uint64_t epoch;  // of the process the cell was made in
+  explicit pool_cell(std::uint64_t created_in) : epoch(created_in) {}
+  const std::uint64_t epoch;  // of the process that created the cell
   std::mutex mutex;
   thread_pool* pool = nullptr;
   std::optional<std::string> failure;  // set once, and then final
@@ -37,10 +37,10 @@ std::atomic<pool_cell*> current_cell{nullptr};
 // A forked child has the parent's memory but none of its workers, and
 // perhaps a cell mutex that a vanished parent thread held. So the old cell,
 // its pool and its locks are left untouched and simply forgotten (leaked);
-// the child's first demand makes a new cell and builds a pool of the child's
-// own. The fork handler forgets the cell at once; a child made without the
-// handlers (a raw fork system call) finds at its first demand that the cell
-// was made in another process (support/process_epoch.h).
+// the child's first demand creates a new cell and builds a pool of the
+// child's own. The fork handler forgets the cell at once; a child created
+// without the handlers (a raw fork system call) finds at its first demand
+// that the cell was created in another process (support/process_epoch.h).
 void forget_parent_pool() { current_cell.store(nullptr, std::memory_order_relaxed); }
 
 // Registered once for the whole line of processes, since a child inherits

@@ -8,7 +8,7 @@
 // fork(): a child has none of the parent's workers, only a copy of the
 // pool's memory. The child forgets the parent's pool (without touching it,
 // as its locks may be held by threads that no longer exist) and builds its
-// own on its first demand; also a child made by a raw fork system call,
+// own on its first demand; also a child created by a raw fork system call,
 // which runs no fork handler (found as support/process_epoch.h finds it,
 // and out of reach where it is).
 #pragma once

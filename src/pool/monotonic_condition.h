@@ -3,9 +3,10 @@
 // std::condition_variable::wait_for reads the real-time clock where the C
 // library has no pthread_cond_clockwait (glibc before 2.30, which the
 // portable wheels are built for): there a clock set before 1970 makes the
-// wait throw, and a clock stepped back makes it sleep on. The caller's
-// timed waits must not depend on the wall clock, which identifiers read and
-// which may be broken while the pool runs.
+// wait throw, and a clock stepped back makes it sleep on. The pool's timed
+// waits (a caller's, between its checks, and a worker's, while it makes
+// room for a late check) must not depend on the wall clock, which
+// identifiers read and which may be broken while the pool runs.
 #pragma once
 
 #include <pthread.h>

@@ -1,21 +1,28 @@
 // A small fork-join pool: T worker threads and one blocking, order-preserving
 // loop over a half-open index range.
 //
-// The range is cut into contiguous stretches, a few per worker; a worker
-// that runs dry takes over part of another's. The calling thread is never a
-// worker: it waits on a wait object of its own until the last stretch is
-// done (waking only for its check, below), and completion publishes every
-// write the workers made. Idle workers
-// sleep. The first failure (exception) of a task is carried back to the
-// caller and rethrown there; the other stretches still run to the end. Of
-// the failure reports (support/panic.h) only the carried failure's is
-// written: one failed loop, one report.
+// The range is partitioned into contiguous chunks, a few per worker; a worker
+// that runs dry steals part of another's partition. The calling thread is
+// never a worker: it waits on a wait object of its own until the last chunk
+// is done (waking only for its check, below), and completion publishes every
+// write the workers made. Idle workers sleep. The first failure (exception)
+// of a task is carried back to the caller and rethrown there; the other
+// chunks still run to the end. Of the failure reports (support/panic.h)
+// only the carried failure's is written: one failed loop, one report.
 //
 // A caller may give a wait check, which it runs every kWaitCheckInterval
-// while it waits. When the check throws, the loop is called off: each worker
-// stops within kIndexesBetweenLooks indexes, and once none is running the
-// body any more, the check's exception goes on to the caller. So a caller can
-// be interrupted without the pool knowing what interrupted it.
+// while it waits, and once more when the workers are done, so that what the
+// check looks for (a signal, say) ends the loop it arrived in, not the next.
+// When the check throws, the loop is called off: each worker stops within
+// kIndexesBetweenLooks indexes once it runs again, and the check's exception
+// goes on to the caller. So a caller can be interrupted without the pool
+// knowing what interrupted it. A worker that the system does not run (the
+// pool has more workers than CPUs) sees the call-off late: a caller that
+// shares its context with the workers waits for them at most
+// kCallOffGrace, then leaves them the context, which they let go of when
+// the last has stopped; a caller that does not waits for them all. For the
+// same reason a caller may have no CPU for its check: workers that find the
+// check late sleep until the caller has made it.
 //
 // A check that forks the process (a signal handler may) leaves a child with
 // the pool's memory but none of its workers: there, once the check returns,
@@ -38,7 +45,7 @@
 namespace zavrik::pool {
 
 // Runs the body for the indexes [first, last) in ascending order.
-using stretch_body = void (*)(void* context, std::uint64_t first, std::uint64_t last);
+using chunk_body = void (*)(void* context, std::uint64_t first, std::uint64_t last);
 
 // What a waiting caller waits for: its turn, while another caller's loop
 // holds the workers, or its own loop's workers.
@@ -53,6 +60,11 @@ inline constexpr std::chrono::milliseconds kWaitCheckInterval{20};
 // A worker looks whether its loop was called off after this many indexes:
 // a few milliseconds of identifiers, and far more work than the look.
 inline constexpr std::uint64_t kIndexesBetweenLooks = 256;
+// How long a called-off caller that shares its context waits for the
+// workers: long enough for workers that have CPUs of their own, which stop
+// well within it, so that the context usually goes before the caller
+// returns.
+inline constexpr std::chrono::milliseconds kCallOffGrace{20};
 
 class thread_pool {
  public:
@@ -76,14 +88,20 @@ class thread_pool {
   std::size_t thread_count() const;
 
   // Runs body over [first, last) on the workers and returns when every index
-  // is done, rethrowing the first failure of a stretch. An empty range
+  // is done, rethrowing the first failure of a chunk. An empty range
   // returns at once. One loop at a time per pool: loops asked for by several
   // threads run one after another (the check runs while a caller waits for
   // its turn too), and a task must not start a loop on the pool that runs it
   // (it would wait for itself). A loop asked for by a caller's own check,
   // while its loop holds the workers, runs on the caller's thread, in order,
-  // with the same checks.
-  void run(std::uint64_t first, std::uint64_t last, stretch_body body, void* context,
+  // with the same checks. A loop that is called off returns once no worker
+  // runs the body any more.
+  void run(std::uint64_t first, std::uint64_t last, chunk_body body, void* context,
+           wait_check check = {});
+  // The same with a context the workers share: a loop that is called off
+  // returns within kCallOffGrace, and a worker still inside the body keeps
+  // the context alive until it has left the loop.
+  void run(std::uint64_t first, std::uint64_t last, chunk_body body, std::shared_ptr<void> context,
            wait_check check = {});
 
   // The same with a callable taking one index.
@@ -95,7 +113,7 @@ class thread_pool {
           Task& t = *static_cast<Task*>(context);
           for (std::uint64_t i = lo; i < hi; ++i) t(i);
         },
-        &task);
+        static_cast<void*>(&task));
   }
 
  private:

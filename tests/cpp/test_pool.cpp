@@ -1,5 +1,5 @@
 // The fork-join loop of one pool: every index once, on the workers, idle
-// workers taking over a blocked one's share, and failures carried back.
+// workers taking over a blocked one's partition, and failures carried back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,8 @@
 
 #include "helpers/pool_helpers.h"
 #include "helpers/thread_starts.h"
+#include "pool/partition.h"
 #include "pool/pool.h"
-#include "pool/stretches.h"
 #include "support/panic.h"
 
 namespace zavrik::pool {
@@ -46,7 +47,7 @@ TEST_P(ThreadPoolLoop, RunsEveryIndexExactlyOnceOnTheWorkers) {
   expect_each_once(counts);
 }
 
-constexpr uint64_t L = kMinStretchLength;
+constexpr uint64_t L = kMinChunkLength;
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ThreadPoolLoop,
                          ::testing::Combine(::testing::Values<std::size_t>(1, 2, 3, 8, 33),
@@ -113,11 +114,11 @@ TEST(ThreadPool, WorkersWritesAreVisibleToTheCallerAfterTheLoop) {
   for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(out[i], "entry " + std::to_string(i * i));
 }
 
-// A stretch body sees ascending, disjoint stretches that cover the range.
-TEST(ThreadPool, StretchBodyGetsDisjointStretchesCoveringTheRange) {
+// A chunk body sees ascending, disjoint chunks that cover the range.
+TEST(ThreadPool, ChunkBodyGetsDisjointChunksCoveringTheRange) {
   struct context {
     std::mutex mutex;
-    std::vector<index_range> stretches;
+    std::vector<index_range> chunks;
   } ctx;
   const loop_deadline deadline;
   thread_pool pool(3);
@@ -126,32 +127,32 @@ TEST(ThreadPool, StretchBodyGetsDisjointStretchesCoveringTheRange) {
       [](void* c, uint64_t lo, uint64_t hi) {
         auto& x = *static_cast<context*>(c);
         std::lock_guard lock(x.mutex);
-        x.stretches.push_back({lo, hi});
+        x.chunks.push_back({lo, hi});
       },
       &ctx);
-  std::sort(ctx.stretches.begin(), ctx.stretches.end(),
+  std::sort(ctx.chunks.begin(), ctx.chunks.end(),
             [](const index_range& a, const index_range& b) { return a.begin < b.begin; });
   uint64_t next = 0;
-  for (const index_range& s : ctx.stretches) {
+  for (const index_range& s : ctx.chunks) {
     EXPECT_EQ(s.begin, next);
     EXPECT_LT(s.begin, s.end);
-    EXPECT_LE(s.size(), stretch_plan(0, 5000, 3).stretch_length());
+    EXPECT_LE(s.size(), range_partition(0, 5000, 3).chunk_length());
     next = s.end;
   }
   EXPECT_EQ(next, 5000u);
 }
 
-// The worker holding the first stretch is held until every index outside
-// that stretch has run. That can only happen if the others take over the
-// rest of its share. It waits only while they make progress: when they stop
-// short for a while, nobody is taking the share over, and the test fails
+// The worker holding the first chunk is held until every index outside
+// that chunk has run. That can only happen if the others steal the rest of
+// its partition. It waits only while they make progress: when they stop
+// short for a while, nobody is stealing the partition, and the test fails
 // then, saying so, instead of waiting out a long limit.
-TEST(ThreadPool, IdleWorkersStealTheShareOfABlockedWorker) {
+TEST(ThreadPool, IdleWorkersStealThePartitionOfABlockedWorker) {
   constexpr auto kStall = std::chrono::seconds(3);
   for (const std::size_t threads : {2, 4}) {
-    const uint64_t count = threads * kStretchesPerWorker * kMinStretchLength;
-    const uint64_t held_stretch = stretch_plan(0, count, threads).stretch_length();
-    const uint64_t outside = count - held_stretch;
+    const uint64_t count = threads * kChunksPerWorker * kMinChunkLength;
+    const uint64_t held_chunk = range_partition(0, count, threads).chunk_length();
+    const uint64_t outside = count - held_chunk;
     std::mutex mutex;
     std::condition_variable progressed;
     uint64_t done_outside = 0;
@@ -170,7 +171,7 @@ TEST(ThreadPool, IdleWorkersStealTheShareOfABlockedWorker) {
         } while (done_outside != seen && done_outside != outside);
         done_when_released = done_outside;
         released = done_outside == outside;
-      } else if (i >= held_stretch) {
+      } else if (i >= held_chunk) {
         ++done_outside;
         progressed.notify_all();
       }
@@ -178,7 +179,7 @@ TEST(ThreadPool, IdleWorkersStealTheShareOfABlockedWorker) {
     pool.for_each_index(0, count, task);
     EXPECT_TRUE(released) << threads << " threads: the others stopped after " << done_when_released
                           << " of the " << outside
-                          << " indexes outside the held stretch, so no one stole its share";
+                          << " indexes outside the held chunk, so no one stole its partition";
   }
 }
 
@@ -197,7 +198,7 @@ TEST(ThreadPool, EveryWorkerIsNamedAndNumberedInStartOrder) {
 }
 // ---------------------------------------------------------------- failures
 
-TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
+TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherChunksFinish) {
   const uint64_t count = 10000;
   const uint64_t failing = 4321;
   run_counts counts(count);
@@ -215,11 +216,11 @@ TEST(ThreadPool, FailingTaskIsRethrownAfterTheOtherStretchesFinish) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "index 4321 failed");
   }
-  // Only the failing stretch stops: what did not run is the failing index
-  // and the rest of its stretch, and nothing ran twice.
+  // Only the failing chunk stops: what did not run is the failing index
+  // and the rest of its chunk, and nothing ran twice.
   uint64_t skipped_end = failing + 1;
   while (skipped_end < count && counts.times[skipped_end].load() == 0) ++skipped_end;
-  EXPECT_LE(skipped_end - failing, stretch_plan(0, count, 4).stretch_length());
+  EXPECT_LE(skipped_end - failing, range_partition(0, count, 4).chunk_length());
   for (uint64_t i = 0; i < count; ++i) {
     if (i >= failing && i < skipped_end) continue;
     ASSERT_EQ(counts.times[i].load(), 1u) << "index " << i;
@@ -257,14 +258,14 @@ TEST(ThreadPool, OfManyFailuresExactlyOneReachesTheCaller) {
 
 // The failure carried to the caller is the loop's first, and its report is
 // the only one written: the failures after it, on its worker or any other,
-// change neither. Every stretch fails at its first index. On one worker the
-// stretches run in turn, so the first failure is index 0's. On several,
+// change neither. Every chunk fails at its first index. On one worker the
+// chunks run in turn, so the first failure is index 0's. On several,
 // which one comes first is not known, but it is the first of its own worker,
 // since each worker records its failures one after another.
 TEST(ThreadPool, TheFirstFailureIsCarriedAndAloneReported) {
   for (const std::size_t threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    const uint64_t count = 4 * threads * kStretchesPerWorker * kMinStretchLength;
+    const uint64_t count = 4 * threads * kChunksPerWorker * kMinChunkLength;
     std::mutex mutex;
     std::map<std::thread::id, int> failures_of_worker;
     int failures = 0;
@@ -371,6 +372,69 @@ TEST(ThreadPool, AWaitCheckThatThrowsCallsTheLoopOff) {
   const loop_deadline deadline(&again);
   pool.for_each_index(0, 2000, fine);
   expect_each_once(again);
+}
+
+// A loop far shorter than a check interval still runs its check, once,
+// when its workers are done: what the check looks for (a signal that came
+// while the pool was started, say) ends this loop, not the next. A check
+// that throws there fails the loop.
+TEST(ThreadPool, TheCheckRunsOnceMoreWhenTheWorkersAreDone) {
+  thread_pool pool(2);
+  const auto body = [](void*, uint64_t, uint64_t) {};
+  int looks = 0;
+  const wait_check count_looks{[](void* context, waiting_for) { ++*static_cast<int*>(context); },
+                               &looks};
+  pool.run(0, 100, body, nullptr, count_looks);
+  EXPECT_EQ(looks, 1);
+  const wait_check throws{[](void*, waiting_for) { throw std::runtime_error("signal"); }};
+  EXPECT_THROW(pool.run(0, 100, body, nullptr, throws), std::runtime_error);
+}
+
+// A called-off loop whose context the workers share returns while a worker
+// is still inside the body (one that has no CPU, say), and the context
+// lives until that worker has left the loop. The worker holding index 0 is
+// held until the caller has returned: a caller that waited for it would
+// never return.
+TEST(ThreadPool, ACalledOffLoopLeavesItsSharedContextToTheWorkersStillInIt) {
+  struct gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+  };
+  struct context {
+    gate* held;
+  };
+  gate held;  // outlives the pool, whose workers use it
+  const loop_deadline deadline;
+  thread_pool pool(2);
+  auto shared = std::make_shared<context>(context{&held});
+  const std::weak_ptr<context> watch = shared;
+  const auto body = [](void* c, uint64_t lo, uint64_t) {
+    gate& g = *static_cast<context*>(c)->held;
+    if (lo != 0) return;
+    std::unique_lock lock(g.mutex);
+    g.inside = true;
+    g.changed.wait(lock, [&] { return g.released; });
+  };
+  const wait_check stop_once_inside{[](void* c, waiting_for) {
+                                      gate& g = *static_cast<gate*>(c);
+                                      std::lock_guard lock(g.mutex);
+                                      if (g.inside) throw std::runtime_error("called off");
+                                    },
+                                    &held};
+  EXPECT_THROW(pool.run(0, 1000, body, std::move(shared), stop_once_inside), std::runtime_error);
+  EXPECT_FALSE(watch.expired()) << "the context went while a worker was inside the body";
+  {
+    std::lock_guard lock(held.mutex);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watch.expired() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(watch.expired()) << "the context outlived the workers' loop";
 }
 
 // A check that asks for a loop of its own (a signal handler that makes
@@ -604,7 +668,7 @@ TEST(ThreadPool, AForkWhileTheCallerMakesTheRangeItselfStartsTheChildAgain) {
       << "1: the child's range was not all its own; 2: the grandchild's was not; 4: no grandchild";
 }
 
-// A stretch that failed in a loop that was then called off goes with that
+// A chunk that failed in a loop that was then called off goes with that
 // loop: the next loop on the pool does not inherit it.
 TEST(ThreadPool, AFailureOfACalledOffLoopIsDroppedWithTheLoop) {
   thread_pool pool(2);

@@ -43,7 +43,7 @@ def reports(stderr):
     [
         ("zavrik.with_cuid(24)", None),
         ("zavrik.n_with_cuid(1, 24)", None),  # made on the calling thread
-        ("zavrik.n_with_cuid(10, 24)", "1"),  # one stretch, on the one worker
+        ("zavrik.n_with_cuid(10, 24)", "1"),  # one chunk, on the one worker
     ],
 )
 def test_clock_before_epoch_reaches_python_as_panic(fault_shim, call, threads):
@@ -82,7 +82,7 @@ print(len({s.result for s in zavrik.n_with_cuid(10000, 24).result}))
         preload=fault_shim,
     )
     assert process.stdout.splitlines() == ["BaseException PanicException: " + CLOCK_MESSAGE, "10000"]
-    # Every stretch failed, on every worker: still one failed call, and one
+    # Every chunk failed, on every worker: still one failed call, and one
     # report, from the worker whose failure reached the caller.
     (report,) = reports(process.stderr)
     assert re.fullmatch(r"zavrik-worker-[0-3]", report["thread"])

@@ -9,6 +9,7 @@ Each scenario runs in a process of its own, which the test signals.
 
 import json
 import os
+import select
 import signal
 import time
 
@@ -23,9 +24,11 @@ DEADLINE = 5.0 if SANITIZED else 0.5
 # Prints "ready", then makes enough identifiers to take about five seconds;
 # the caller sends SIGINT meanwhile.
 INTERRUPTED = """
-import json, signal, sys, time, zavrik
+import json, os, signal, sys, time, zavrik
 # A shell's background job ignores SIGINT, and CPython then leaves it so.
 signal.signal(signal.SIGINT, signal.default_int_handler)
+if "PIN_TO_CPU" in os.environ:  # before the pool is built: its workers keep the mask
+    os.sched_setaffinity(0, {int(os.environ["PIN_TO_CPU"])})
 
 def resident():
     with open("/proc/self/statm") as statm:
@@ -43,17 +46,24 @@ except KeyboardInterrupt:
     print("interrupted", flush=True)
 else:
     print("finished", flush=True)
-after = resident()
+# A worker that had no CPU when the call was called off lets the block go
+# once it has stopped, which may be just after the call has returned.
+deadline = time.monotonic() + 10
+while (after := resident()) - before >= 16 << 20 and time.monotonic() < deadline:
+    time.sleep(0.01)
 nxt = zavrik.n_with_cuid(1000, 24).result
 print(json.dumps({"before": before, "after": after, "next": len({s.result for s in nxt})}))
 """
 
 
-def line_of(process):
+def line_of(process, timeout=60):
     """The child's next line, read a byte at a time: no more than it is, so
-    that finish() still gets everything after it."""
+    that finish() still gets everything after it; what came so far when the
+    child has written nothing for `timeout` seconds."""
     line = b""
     while not line.endswith(b"\n"):
+        if not select.select([process.stdout], [], [], timeout)[0]:
+            break
         byte = os.read(process.stdout.fileno(), 1)
         if not byte:
             break
@@ -92,8 +102,20 @@ def resident_bytes(pid):
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def test_sigint_ends_a_long_bulk_call_at_once():
-    process = start_python(INTERRUPTED)
+# The pool as it is by default; more workers than CPUs, where the caller and
+# a worker that the call-off must reach wait for a CPU; and a wall clock that
+# the kernel's timers never saw, which the waits for a check must not count on.
+@pytest.mark.parametrize(
+    "setting",
+    ["default pool", "256 workers on one CPU", "wall clock a day ahead"],
+)
+def test_sigint_ends_a_long_bulk_call_at_once(request, setting):
+    env, preload = {}, None
+    if setting == "256 workers on one CPU":
+        env = {"ZAVRIK_NUM_THREADS": "256", "PIN_TO_CPU": str(min(os.sched_getaffinity(0)))}
+    elif setting == "wall clock a day ahead":
+        env, preload = {"ZAVRIK_FAULT_CLOCK_DAY_AHEAD": "1"}, request.getfixturevalue("fault_shim")
+    process = start_python(INTERRUPTED, env=env, preload=preload)
     try:
         assert line_of(process) == "ready\n"
         time.sleep(0.2)
@@ -114,6 +136,43 @@ def test_sigint_ends_a_long_bulk_call_at_once():
     grown = during - result["before"]
     if not SANITIZED:
         assert result["after"] - result["before"] < max(16 << 20, grown // 2), (result, during)
+
+
+# A signal that comes a moment into a first call, while the pool's 1024
+# workers are started, with a loop too short to reach its first check: the
+# call looks once more at its end, so the KeyboardInterrupt comes out of it.
+# Whether it did, rather than out of the next step once it had returned, the
+# profile hook tells.
+FIRST_CALL = """
+import json, signal, sys, zavrik
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+events = []
+def profile(frame, event, arg):
+    if event.startswith("c_") and getattr(arg, "__name__", "") == "n_with_cuid":
+        events.append(event)
+sys.setprofile(profile)
+signal.setitimer(signal.ITIMER_REAL, 0.002)
+try:
+    try:
+        zavrik.n_with_cuid(1000, 24)
+    finally:
+        sys.setprofile(None)
+except KeyboardInterrupt:  # from the call, or from a step after it
+    pass
+print(json.dumps({"events": events, "next": len(zavrik.n_with_cuid(1000, 24).result)}))
+"""
+
+
+def test_a_signal_in_a_first_call_comes_out_of_that_call():
+    # A loaded machine may hold the child back for the timer's 2 ms before
+    # the call begins; then the signal came first, and the child runs again.
+    for _ in range(5):
+        completed = finish(start_python(FIRST_CALL, env={"ZAVRIK_NUM_THREADS": "1024"}), 120)
+        result = json_result(completed)
+        if result["events"][:1] == ["c_call"]:
+            break
+    assert result["events"] == ["c_call", "c_exception"]
+    assert result["next"] == 1000
 
 
 # A handler that calls n_with_cuid while the interrupted call's loop holds

@@ -34,7 +34,7 @@ TEST_P(BulkCounts, EveryEntryIsADistinctIdentifierOfTheLength) {
   });
 }
 
-// 0 and 1 stay off the workers; around 16 the stretches change; 4 at a
+// 0 and 1 stay off the workers; around 16 the chunks change; 4 at a
 // time leaves a remainder for most counts.
 INSTANTIATE_TEST_SUITE_P(Sizes, BulkCounts,
                          testing::Values(0, 1, 2, 3, 5, 15, 16, 17, 1001, 50000));

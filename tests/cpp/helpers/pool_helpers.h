@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "pool/partition.h"
 #include "pool/pool.h"
-#include "pool/stretches.h"
 #include "support/thread_identity.h"
 
 namespace zavrik::pool {
@@ -135,7 +135,7 @@ inline std::map<std::thread::id, worker_seen> meet_all_workers(thread_pool& pool
     }
     arrived.wait_until(lock, deadline, [&] { return seen.size() == threads; });
   };
-  pool.for_each_index(0, threads * kStretchesPerWorker * kMinStretchLength, task);
+  pool.for_each_index(0, threads * kChunksPerWorker * kMinChunkLength, task);
   return seen;
 }
 

@@ -1,5 +1,5 @@
 /* Faults of the platform that no test can arrange otherwise: a clock before
- * 1970, a random source that cannot be read or is forbidden, an unreadable
+ * 1970 or a day ahead, a random source that cannot be read or is forbidden, an unreadable
  * /dev/urandom, threads that cannot start, a kernel that refuses
  * MADV_WIPEONFORK. Preloaded into a test's interpreter; each fault is off
  * until the test sets its environment setting, so the interpreter starts
@@ -27,6 +27,9 @@ static int fault_on(const char* setting) {
   return value != NULL && value[0] != '\0' && value[0] != '0';
 }
 
+/* ZAVRIK_FAULT_CLOCK_DAY_AHEAD: the wall clock reads a day ahead of the
+ * kernel's, as after a step that the kernel's timers never saw; a timed wait
+ * that counts its deadline on that clock sleeps a day. */
 int clock_gettime(clockid_t clock, struct timespec* now) {
   static int (*real)(clockid_t, struct timespec*);
   if (clock == CLOCK_REALTIME && fault_on("ZAVRIK_FAULT_CLOCK_BEFORE_EPOCH")) {
@@ -35,7 +38,11 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
     return 0;
   }
   if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
-  return real(clock, now);
+  const int result = real(clock, now);
+  if (result == 0 && clock == CLOCK_REALTIME && fault_on("ZAVRIK_FAULT_CLOCK_DAY_AHEAD")) {
+    now->tv_sec += 24 * 60 * 60;
+  }
+  return result;
 }
 
 /* ZAVRIK_FAULT_GETRANDOM=EPERM answers as a seccomp filter that forbids the
