@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   char text[256];
   if (std::strcmp(mode, "bulk") == 0) {
     // One worker's share of a bulk call: the block filled in order.
-    zavrik::cuid_block block(count + kWarmUp, 24);
+    zavrik::bulk::cuid_block block(count + kWarmUp, 24);
     block.make(0, kWarmUp);
     block.make(kWarmUp, kWarmUp + count);
     print_text(block[kWarmUp].data(), block[kWarmUp].size());

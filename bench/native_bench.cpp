@@ -221,7 +221,7 @@ void after_kernel(benchmark::State& state, void (*kernel)(zavrik::crypto::keccak
 // Pools and the output buffer live for the whole run: starting threads and
 // faulting in pages are not part of making identifiers.
 std::map<std::size_t, std::unique_ptr<zavrik::pool::thread_pool>> pools;
-std::unique_ptr<zavrik::cuid_block> fill_block;
+std::unique_ptr<zavrik::bulk::cuid_block> fill_block;
 
 zavrik::pool::thread_pool& pool_of(std::size_t threads) {
   auto& slot = pools[threads];
@@ -230,7 +230,7 @@ zavrik::pool::thread_pool& pool_of(std::size_t threads) {
 }
 
 void make_chunk(void* block, std::uint64_t first, std::uint64_t last) {
-  static_cast<zavrik::cuid_block*>(block)->make(first, last);
+  static_cast<zavrik::bulk::cuid_block*>(block)->make(first, last);
 }
 
 void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
@@ -240,7 +240,7 @@ void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
   const std::uint64_t warm_ids = 64 * threads;
   const std::uint64_t entries = std::max(ids, warm_ids);
   if (!fill_block || fill_block->size() < entries) {
-    fill_block = std::make_unique<zavrik::cuid_block>(entries, kLen);
+    fill_block = std::make_unique<zavrik::bulk::cuid_block>(entries, kLen);
     workers.run(0, entries, make_chunk, fill_block.get());  // faults the pages in
   }
   // The very loop that a bulk call runs, on a pool of this size.
@@ -259,7 +259,7 @@ void fill(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
 void alone(benchmark::State& state, std::size_t threads, std::uint64_t ids) {
   const std::uint64_t entries = std::max<std::uint64_t>(ids, 64 * threads);
   if (!fill_block || fill_block->size() < entries) {
-    fill_block = std::make_unique<zavrik::cuid_block>(entries, kLen);
+    fill_block = std::make_unique<zavrik::bulk::cuid_block>(entries, kLen);
     pool_of(1).run(0, entries, make_chunk, fill_block.get());
   }
   auto run_slices = [&](std::uint64_t count) {

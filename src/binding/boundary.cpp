@@ -18,7 +18,7 @@ constexpr const char* kPanicExceptionDoc =
 // Made on first need and kept for the process; threads that need it at
 // once each make one and keep the first stored (support/publish_once.h).
 // While it is NULL no panic exception can have reached Python code.
-publish_once<PyObject> panic_type;
+support::publish_once<PyObject> panic_type;
 
 // The message a resumed panic carries: str() of the exception.
 std::string panic_message_of(PyObject* value) {
@@ -61,7 +61,7 @@ void drop_lost_class(PyObject* lost) {
 
 void abort_at_boundary() noexcept {
   try {
-    report_failure("uncaught panic at ffi boundary");
+    support::report_failure("uncaught panic at ffi boundary");
   } catch (...) {
     // No memory even for the report: the fixed text alone.
     std::fputs("thread panicked:\nuncaught panic at ffi boundary\n", stderr);
@@ -81,7 +81,7 @@ void resume_if_panic_exception(fetched_error& error) {
   const std::string message = panic_message_of(value);
   error.restore();
   print_pending_error();
-  throw panic_error(message);
+  throw support::panic_error(message);
 }
 
 }  // namespace zavrik::binding

@@ -72,23 +72,23 @@ PyObject* call_boundary(Body&& body) {
       result = body().release();
     } catch (const python_error&) {
       // Set in the interpreter, as the caller is to find it.
-    } catch (const panic_error& failure) {
+    } catch (const support::panic_error& failure) {
       panic_message = failure.what();
     } catch (const std::bad_alloc&) {
       // Allocations that can fail for want of memory are checked where they
       // happen; this is the net under the rest, which has had no report yet.
-      report_failure("memory allocation failed");
+      support::report_failure("memory allocation failed");
       panic_message = "memory allocation failed";
     } catch (const std::exception& failure) {
-      report_failure(failure.what());
+      support::report_failure(failure.what());
       panic_message = failure.what();
     } catch (...) {
-      if (caught_thread_exit()) throw;
-      report_failure("unknown native failure");
+      if (support::caught_thread_exit()) throw;
+      support::report_failure("unknown native failure");
       panic_message = "unknown native failure";
     }
   } catch (...) {
-    if (caught_thread_exit()) throw;
+    if (support::caught_thread_exit()) throw;
     // A second failure while the first was being turned into an exception
     // (most likely no memory left for its message): nothing can tell the
     // caller any more.
@@ -99,7 +99,7 @@ PyObject* call_boundary(Body&& body) {
     try {
       raise_panic_exception(*panic_message);
     } catch (...) {
-      if (caught_thread_exit()) throw;
+      if (support::caught_thread_exit()) throw;
       abort_at_boundary();
     }
   }

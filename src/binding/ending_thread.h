@@ -33,7 +33,7 @@ decltype(auto) python_code(Call&& call) {
   try {
     return std::forward<Call>(call)();
   } catch (...) {
-    if (caught_thread_exit()) {
+    if (support::caught_thread_exit()) {
       ending_thread_detail::this_one = true;
       ending_thread_detail::any.store(true, std::memory_order_relaxed);
     }

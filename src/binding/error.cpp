@@ -83,7 +83,7 @@ ref expect(PyObject* result, std::source_location where) {
       fetched_error error;
       rendered = render(error);
     }  // dropped before the failure is thrown
-    panic("an error result was met where none was expected: " + rendered, where);
+    support::panic("an error result was met where none was expected: " + rendered, where);
   }
   return ref::steal(result);
 }
@@ -97,7 +97,7 @@ ref api_call(PyObject* result, std::source_location where) {
       error.restore();
     }
     print_pending_error();
-    panic("Python API call failed", where);
+    support::panic("Python API call failed", where);
   }
   return ref::steal(result);
 }

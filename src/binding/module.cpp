@@ -34,7 +34,7 @@ void add_function(PyObject* module, PyMethodDef* definition) {
       fetched_error error;
       rendered = render(error);
     }
-    panic("could not append __name__ to __all__: " + rendered);
+    support::panic("could not append __name__ to __all__: " + rendered);
   }
   check_status(PyObject_SetAttr(module, name.get(), function.get()));
 }

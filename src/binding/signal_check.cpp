@@ -16,7 +16,7 @@ void signal_check::operator()() {
     check_status(PyErr_CheckSignals());
   } catch (...) {
     // A thread that the interpreter ended is not attached any more.
-    if (!caught_thread_exit()) detached_ = PyEval_SaveThread();
+    if (!support::caught_thread_exit()) detached_ = PyEval_SaveThread();
     throw;
   }
   detached_ = PyEval_SaveThread();

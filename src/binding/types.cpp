@@ -44,7 +44,7 @@ PyObject* lazy_type::make() {
       }
     }  // let go before the error is printed and the failure thrown
     print_pending_error();
-    panic(std::string("failed to create type object for ") + class_name_);
+    support::panic(std::string("failed to create type object for ") + class_name_);
   }
   return type;
 }

@@ -53,7 +53,7 @@ class lazy_type {
   const char* class_name_;
   PyType_Spec* definition_;
   std::size_t trailing_room_;
-  publish_once<PyObject> type_;  // one reference, kept for the process
+  support::publish_once<PyObject> type_;  // one reference, kept for the process
   allocation_slot allocate_;
 };
 
@@ -97,7 +97,7 @@ ref make_instance_with_bytes(lazy_type& type, std::string_view trailing, Args&&.
   PyTypeObject* type_object = type.get();
   // Where the room is fixed by the class, more would overrun the object.
   if (kTrailingRoomIsFixed && trailing.size() > type.trailing_room())
-    panic("trailing bytes exceed the room of their class");
+    support::panic("trailing bytes exceed the room of their class");
   // Set after get(), which can run Python code the first time; nothing runs
   // between here and the slot.
   instance_being_made = type_object;

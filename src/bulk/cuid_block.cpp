@@ -9,7 +9,7 @@
 
 #include "support/panic.h"
 
-namespace zavrik {
+namespace zavrik::bulk {
 namespace {
 
 // On the 64-byte boundary that Arrow consumers like their buffers on.
@@ -50,7 +50,8 @@ cuid_block::buffer cuid_block::allocate_bytes(std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   if (memory != nullptr && alignment == kHugePageBytes) madvise(memory, rounded, MADV_HUGEPAGE);
 #endif
-  if (memory == nullptr) panic("memory allocation of " + std::to_string(bytes) + " bytes failed");
+  if (memory == nullptr)
+    support::panic("memory allocation of " + std::to_string(bytes) + " bytes failed");
   return buffer(memory);
 }
 
@@ -122,4 +123,4 @@ void cuid_block::swap(cuid_block& other) noexcept {
   storage_.swap(other.storage_);
 }
 
-}  // namespace zavrik
+}  // namespace zavrik::bulk

@@ -14,7 +14,7 @@
 #include "arrow/string_array.h"
 #include "idgen/cuid.h"
 
-namespace zavrik {
+namespace zavrik::bulk {
 
 // Identifiers of one length in one text buffer and one offsets buffer. Entry
 // i is written at i * stride, the longest text that len can give, and its
@@ -119,4 +119,4 @@ class cuid_block {
   std::shared_ptr<storage> storage_;
 };
 
-}  // namespace zavrik
+}  // namespace zavrik::bulk

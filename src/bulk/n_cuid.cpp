@@ -8,7 +8,7 @@
 #include "pool/global_pool.h"
 #include "support/panic.h"
 
-namespace zavrik {
+namespace zavrik::bulk {
 
 cuid_block n_cuid_call::run(pool::wait_check check) const {
   // The largest allocation is bounded by the largest signed size; beyond
@@ -16,7 +16,7 @@ cuid_block n_cuid_call::run(pool::wait_check check) const {
   constexpr auto kLargestAllocation =
       static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
   if (count_ > kLargestAllocation / cuid_block::bytes_per_entry_at_most(len_))
-    panic("capacity overflow");
+    support::panic("capacity overflow");
 
   cuid_block block(count_, len_);
   pool::thread_pool& workers = pool::global_pool();
@@ -39,4 +39,4 @@ cuid_block n_cuid_call::run(pool::wait_check check) const {
   return block;
 }
 
-}  // namespace zavrik
+}  // namespace zavrik::bulk

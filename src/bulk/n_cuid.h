@@ -6,7 +6,7 @@
 #include "bulk/cuid_block.h"
 #include "pool/pool.h"
 
-namespace zavrik {
+namespace zavrik::bulk {
 
 // count identifiers of length len, entry k made for index k. None for 0;
 // one on the calling thread for 1; two or more on the pool's workers while
@@ -36,4 +36,4 @@ inline cuid_block n_cuid(std::uint64_t count, std::uint16_t len, pool::wait_chec
   return n_cuid_call(count, len).run(check);
 }
 
-}  // namespace zavrik
+}  // namespace zavrik::bulk

@@ -37,7 +37,7 @@ clock_reading read_realtime_clock() {
 
 base36::uint128 milliseconds_since_epoch(const clock_reading& reading) {
   if (reading.seconds < 0) {
-    panic(std::string(kClockBeforeEpoch) + ": " + describe_distance_before_epoch(reading));
+    support::panic(std::string(kClockBeforeEpoch) + ": " + describe_distance_before_epoch(reading));
   }
   return static_cast<base36::uint128>(reading.seconds) * 1000 +
          static_cast<base36::uint128>(reading.nanoseconds / kNanosPerMilli);

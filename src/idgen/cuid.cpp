@@ -81,7 +81,7 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
   if (count == 1) [[likely]] {
     batch.sizes[0] = static_cast<std::uint8_t>(
         make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
-                       origin_of_this_thread, state.kept, process_epoch(), batch.text));
+                       origin_of_this_thread, state.kept, support::process_epoch(), batch.text));
     return;
   }
   for (; count - k >= kFourLanes; k += kFourLanes) {
@@ -96,7 +96,7 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
   for (; k < count; ++k) {
     batch.sizes[k] = static_cast<std::uint8_t>(
         make_cuid_kept(len, read_realtime_clock, state.generator, state.cells,
-                       origin_of_this_thread, state.kept, process_epoch(), at(k)));
+                       origin_of_this_thread, state.kept, support::process_epoch(), at(k)));
   }
 }
 
@@ -109,7 +109,7 @@ std::string cuid(std::uint16_t len) {
 
 std::uint64_t get_thread_id() {
   std::array<std::uint8_t, 8> message{};
-  std::uint64_t number = thread_identity_number();
+  std::uint64_t number = support::thread_identity_number();
   for (auto& byte : message) {
     byte = static_cast<std::uint8_t>(number);
     number >>= 8;

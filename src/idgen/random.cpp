@@ -104,7 +104,7 @@ void fill_from_urandom(std::span<std::uint8_t> out, const std::string& refused) 
   do {
     fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) panic(failed + describe_error("open /dev/urandom", errno));
+  if (fd < 0) support::panic(failed + describe_error("open /dev/urandom", errno));
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t got = read(fd, out.data() + done, out.size() - done);
@@ -112,8 +112,8 @@ void fill_from_urandom(std::span<std::uint8_t> out, const std::string& refused) 
       if (got < 0 && errno == EINTR) continue;
       const int error = got < 0 ? errno : 0;
       close(fd);
-      if (error == 0) panic(failed + "/dev/urandom gave no bytes");
-      panic(failed + describe_error("read /dev/urandom", error));
+      if (error == 0) support::panic(failed + "/dev/urandom gave no bytes");
+      support::panic(failed + describe_error("read /dev/urandom", error));
     }
     done += static_cast<std::size_t>(got);
   }
@@ -143,9 +143,9 @@ void fill_from_os(std::span<std::uint8_t> out) {
       if (error == EPERM) {
         return fill_from_urandom(out.subspan(done), describe_error("getrandom", error));
       }
-      panic(kSourceFailed + describe_error("getrandom", error));
+      support::panic(kSourceFailed + describe_error("getrandom", error));
     }
-    if (got == 0) panic(std::string(kSourceFailed) + "getrandom returned no bytes");
+    if (got == 0) support::panic(std::string(kSourceFailed) + "getrandom returned no bytes");
     done += static_cast<std::size_t>(got);
   }
 }
@@ -154,14 +154,14 @@ void set_os_random_source(os_random_source source) { replaced_source.store(sourc
 
 // Out of line, so that the common case (random.h) needs no stack frame.
 [[gnu::noinline]] void chacha_generator::refresh_slowly() {
-  if (!worn() && still_in_process(process_epoch_)) return;
+  if (!worn() && support::still_in_process(process_epoch_)) return;
   rekey_from_os();
 }
 
 void chacha_generator::rekey_from_os() {
   // Taken before the OS is asked: a generator keyed in the middle of a
   // fork is keyed again in the child.
-  const std::uint64_t epoch = process_epoch();
+  const std::uint64_t epoch = support::process_epoch();
   std::array<std::uint8_t, crypto::kChachaKeyBytes> seed;
   const os_random_source source = replaced_source.load();
   // A failure leaves the generator as it was: still due for a key, so no

@@ -120,7 +120,7 @@ class chacha_generator {
 // nothing to call.
 inline void chacha_generator::refresh() {
   // A generator never keyed holds epoch 0, which is no process's.
-  if (!worn() && surely_in_process(process_epoch_)) [[likely]]
+  if (!worn() && support::surely_in_process(process_epoch_)) [[likely]]
     return;
   refresh_slowly();
 }

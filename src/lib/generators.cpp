@@ -40,7 +40,7 @@ PyObject* with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
     std::array<char, idgen::kMaxCuidChars> text;
     std::uint8_t size;
     idgen::cuids_into(len, {text.data(), text.size(), {&size, 1}});
-    return results::make_single_result({text.data(), size});
+    return make_single_result({text.data(), size});
   });
 }
 
@@ -56,13 +56,13 @@ PyObject* n_with_cuid(PyObject*, PyObject* args, PyObject* kwargs) {
     // for another thread's loop first: long enough to let the interpreter
     // go on without it where there is no lock to keep, and for a Ctrl-C to
     // end the call, which the signal check raises.
-    const n_cuid_call call(count, len);
-    cuid_block identifiers =
+    const bulk::n_cuid_call call(count, len);
+    bulk::cuid_block identifiers =
         call.uses_pool() ? binding::detached_when_free_threaded([&](binding::signal_check& check) {
           return call.run({run_signal_check, &check});
         })
                          : call.run();
-    return results::make_multiple_result(std::move(identifiers));
+    return make_multiple_result(std::move(identifiers));
   });
 }
 

@@ -33,7 +33,7 @@
 #include "binding/types.h"
 #include "idgen/cuid.h"
 
-namespace zavrik::results {
+namespace zavrik::generators {
 
 using binding::call_boundary;
 using binding::record_of;
@@ -55,7 +55,7 @@ struct single_result {
 
 // The record of a MultipleResult.
 struct multiple_result {
-  cuid_block result;
+  bulk::cuid_block result;
 
   bool made() const { return result.holds_block(); }
 };
@@ -148,7 +148,7 @@ PyObject* single_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* multiple_get_result(PyObject* self, void*) {
   return call_boundary([&] {
-    const cuid_block& identifiers =
+    const bulk::cuid_block& identifiers =
         record_of_receiver<multiple_result>(self, multiple_result_type).result;
     // The class of the items before the list: making it can run the
     // collector (before CPython 3.12), whose callbacks must not find a
@@ -169,7 +169,7 @@ PyObject* multiple_pipe(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto [f] = binding::parse_arguments<1>(kMultiplePipe, args, kwargs);
     // The identifiers never change, so f may safely reach the receiver
     // again; the new object shares them with it.
-    cuid_block identifiers =
+    bulk::cuid_block identifiers =
         record_of_receiver<multiple_result>(self, multiple_result_type).result.share();
     for (std::uint64_t i = 0; i < identifiers.size(); ++i) call_dropping_errors(f, identifiers[i]);
     return make_multiple_result(std::move(identifiers));
@@ -199,7 +199,7 @@ std::optional<arrow::string_type> requested_type(const binding::argument& reques
 PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [requested_schema] = binding::parse_arguments<1>(kArrowArray, args, kwargs);
-    const cuid_block& identifiers =
+    const bulk::cuid_block& identifiers =
         record_of_receiver<multiple_result>(self, multiple_result_type).result;
     const auto wanted = requested_type(requested_schema);
     ArrowSchema schema;
@@ -212,7 +212,7 @@ PyObject* multiple_arrow_c_array(PyObject* self, PyObject* args, PyObject* kwarg
 PyObject* multiple_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
   return call_boundary([&] {
     const auto [requested_schema] = binding::parse_arguments<1>(kArrowStream, args, kwargs);
-    const cuid_block& identifiers =
+    const bulk::cuid_block& identifiers =
         record_of_receiver<multiple_result>(self, multiple_result_type).result;
     const auto wanted = requested_type(requested_schema);
     ArrowArrayStream stream;
@@ -228,8 +228,8 @@ ref make_single_result(std::string_view text) {
                                                           static_cast<std::uint8_t>(text.size()));
 }
 
-ref make_multiple_result(cuid_block identifiers) {
+ref make_multiple_result(bulk::cuid_block identifiers) {
   return binding::make_instance<multiple_result>(multiple_result_type, std::move(identifiers));
 }
 
-}  // namespace zavrik::results
+}  // namespace zavrik::generators

@@ -22,7 +22,7 @@ loop_turn::loop_turn(pool_state& s, wait_check check, std::uint64_t epoch) : s_(
     if (check.run == nullptr) continue;
     lock.unlock();
     check.run(check.context, waiting_for::turn);
-    if (!still_in_process(epoch)) return;
+    if (!support::still_in_process(epoch)) return;
     lock.lock();
   }
   s.loop_running = true;

@@ -30,13 +30,13 @@ std::uint64_t make_for_an_interval(const loop_request& request, std::uint64_t lo
 
 // As on the workers, the check runs once more when every index is made.
 void run_here(const loop_request& request) {
-  std::uint64_t epoch = process_epoch();
+  std::uint64_t epoch = support::process_epoch();
   for (std::uint64_t lo = request.first;;) {
     lo = make_for_an_interval(request, lo);
     if (request.check.run == nullptr) return;
     request.check.run(request.check.context, waiting_for::workers);
-    if (!still_in_process(epoch)) {
-      epoch = process_epoch();
+    if (!support::still_in_process(epoch)) {
+      epoch = support::process_epoch();
       lo = request.first;
     } else if (lo == request.last) {
       return;

@@ -52,10 +52,10 @@ void forget_parent_pool() { current_cell.store(nullptr, std::memory_order_relaxe
 pool_cell& cell() {
   pool_cell* existing = current_cell.load(std::memory_order_acquire);
   for (;;) {
-    if (existing != nullptr && still_in_process(existing->epoch)) return *existing;
+    if (existing != nullptr && support::still_in_process(existing->epoch)) return *existing;
     // Concurrent first demands race to publish a cell; one wins, the others
     // drop theirs.
-    auto fresh = std::make_unique<pool_cell>(process_epoch());
+    auto fresh = std::make_unique<pool_cell>(support::process_epoch());
     if (current_cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
       return *fresh.release();
@@ -84,7 +84,7 @@ thread_pool& global_pool() {
   pool_cell& c = cell();
   std::lock_guard lock(c.mutex);
   if (c.pool == nullptr && !c.failure) build(c);
-  if (c.failure) panic(std::string(kPoolNotInitialized) + ": " + *c.failure);
+  if (c.failure) support::panic(std::string(kPoolNotInitialized) + ": " + *c.failure);
   return *c.pool;
 }
 

@@ -126,14 +126,14 @@ wait_end wait_with_checks(pool_state& s, loop_state& loop, wait_check check, std
     for (;;) {
       const bool done = wait_for_workers(loop, kWaitCheckInterval);
       run_check(s, check);
-      if (!still_in_process(epoch)) return wait_end::forked;
+      if (!support::still_in_process(epoch)) return wait_end::forked;
       if (done) return wait_end::done;
       expect_check(loop, kWaitCheckInterval);
     }
   } catch (...) {
     // In a child the check forked, no worker writes any more, and the pool
     // is the parent's.
-    if (!still_in_process(epoch)) {
+    if (!support::still_in_process(epoch)) {
       turn.forsake();
       throw;
     }
@@ -156,7 +156,7 @@ void run_loop(pool_state& s, const loop_request& request) {
   assert(worker_of_pool != &s);
   if (request.first >= request.last) return;
   if (waiting_on_pool == &s) return run_here(request);
-  const std::uint64_t epoch = process_epoch();
+  const std::uint64_t epoch = support::process_epoch();
   loop_turn turn(s, request.check, epoch);
   if (!turn.held()) return run_here(request);
 

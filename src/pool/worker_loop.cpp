@@ -79,7 +79,7 @@ void record_failure(loop_state& loop, const std::exception_ptr& failure) {
   // Written before the chunk counts as done, so before the caller wakes. A
   // loop that was called off carries no failure to its caller, whose call
   // may be over already: no report either.
-  if (!loop.called_off.load(std::memory_order_relaxed)) write_held_report(failure);
+  if (!loop.called_off.load(std::memory_order_relaxed)) support::write_held_report(failure);
 }
 
 void count_down(loop_state& loop, std::uint64_t indexes) {
@@ -111,7 +111,7 @@ void run_chunk(const pool_state& s, loop_state& loop, index_range chunk) {
   try {
     // A loop that fails on many chunks is one failed call: each failure's
     // report waits here, and only the one carried to the caller is written.
-    holding_reports held;
+    support::holding_reports held;
     for (std::uint64_t lo = chunk.begin; lo < chunk.end;) {
       if (!go_on(s, loop)) break;
       const std::uint64_t hi = lo + std::min(chunk.end - lo, kIndexesBetweenLooks);
@@ -119,7 +119,7 @@ void run_chunk(const pool_state& s, loop_state& loop, index_range chunk) {
       lo = hi;
     }
   } catch (...) {
-    if (caught_thread_exit()) throw;
+    if (support::caught_thread_exit()) throw;
     // The chunk stops here; the rest of the loop carries on, and the caller
     // gets this failure, or an earlier one, when every chunk is done.
     record_failure(loop, std::current_exception());
@@ -157,7 +157,7 @@ bool wait_for_claim(pool_state& s, std::uint64_t& seen, loop_claim& claim) {
 }
 
 void name_this_worker(std::size_t k) {
-  set_thread_name(kWorkerNamePrefix + std::to_string(k));
+  support::set_thread_name(kWorkerNamePrefix + std::to_string(k));
   // The OS name only helps debuggers and ps; a failure to set it is no
   // reason to lose the worker. Linux keeps 15 characters of a thread's
   // name, so tools that read /proc see the short form, "zavrik-w12";
@@ -171,7 +171,7 @@ void name_this_worker(std::size_t k) {
 void worker_main(std::shared_ptr<pool_state> state, std::size_t k) {
   pool_state& s = *state;
   name_this_worker(k);
-  assign_thread_identity_number();
+  support::assign_thread_identity_number();
   worker_of_pool = &s;
   {
     std::lock_guard lock(s.mutex);

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zavrik {
+namespace zavrik::support {
 namespace {
 
 // Owned by the thread; empty until set_thread_name. It lives as long as the
@@ -110,4 +110,4 @@ void write_held_report(const std::exception_ptr& failure) noexcept {
 
 void set_thread_name(std::string_view name) { thread_name.assign(name); }
 
-}  // namespace zavrik
+}  // namespace zavrik::support

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace zavrik {
+namespace zavrik::support {
 
 // A report composed on the failing thread and not written yet.
 struct held_report;
@@ -74,4 +74,4 @@ void set_thread_name(std::string_view name);
 // The environment setting that makes a report carry a backtrace.
 inline constexpr const char* kBacktraceSetting = "ZAVRIK_BACKTRACE";
 
-}  // namespace zavrik
+}  // namespace zavrik::support

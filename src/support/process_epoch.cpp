@@ -7,7 +7,7 @@
 
 #include <new>
 
-namespace zavrik {
+namespace zavrik::support {
 namespace process_epoch_detail {
 namespace {
 
@@ -133,4 +133,4 @@ void detect_new_processes_by_pid_only() {
   epoch_cell.store(&no_page);
 }
 
-}  // namespace zavrik
+}  // namespace zavrik::support

@@ -32,7 +32,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace zavrik {
+namespace zavrik::support {
 
 // This process's epoch: never 0, the same on every call in one process, and
 // different from every epoch that the process's memory holds from its
@@ -89,4 +89,4 @@ inline bool still_in_process(std::uint64_t epoch) {
   return epoch != 0 && process_epoch_detail::renew() == epoch;
 }
 
-}  // namespace zavrik
+}  // namespace zavrik::support

@@ -19,7 +19,7 @@
 
 #include <atomic>
 
-namespace zavrik {
+namespace zavrik::support {
 
 template <class T>
 class publish_once {
@@ -54,4 +54,4 @@ class publish_once {
   std::atomic<T*> cell_{nullptr};
 };
 
-}  // namespace zavrik
+}  // namespace zavrik::support

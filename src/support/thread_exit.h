@@ -16,10 +16,10 @@
 
 #include <exception>
 
-namespace zavrik {
+namespace zavrik::support {
 
 // Inside a handler: whether it caught no C++ exception but the thread's
 // ending (or another runtime's unwinding, which must go on just the same).
 inline bool caught_thread_exit() { return !std::current_exception(); }
 
-}  // namespace zavrik
+}  // namespace zavrik::support

@@ -5,7 +5,7 @@
 
 #include "support/panic.h"
 
-namespace zavrik {
+namespace zavrik::support {
 namespace {
 
 std::atomic<std::uint64_t> last_handed_out{0};
@@ -34,4 +34,4 @@ std::uint64_t thread_identity_number() {
 
 void assign_thread_identity_number() { (void)thread_identity_number(); }
 
-}  // namespace zavrik
+}  // namespace zavrik::support

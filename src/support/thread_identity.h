@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace zavrik {
+namespace zavrik::support {
 
 // The calling thread's number, handed out on first need.
 std::uint64_t thread_identity_number();
@@ -14,4 +14,4 @@ std::uint64_t thread_identity_number();
 // starts so that workers are numbered in the order they were started.
 void assign_thread_identity_number();
 
-}  // namespace zavrik
+}  // namespace zavrik::support

@@ -39,7 +39,7 @@ class ArrowExport
 
 TEST_P(ArrowExport, HoldsTheBlocksTextsInOrderWithNoNulls) {
   const auto [count, len, wanted] = GetParam();
-  const cuid_block block = n_cuid(count, len);
+  const bulk::cuid_block block = bulk::n_cuid(count, len);
   ArrowSchema schema;
   ArrowArray array;
   arrow::export_string_array(block.columns(), wanted, &schema, &array);
@@ -87,7 +87,7 @@ TEST(ArrowExportLifetime, TheArrayOutlivesTheBlockAndItsReleaseFreesIt) {
   ArrowArray array;
   std::string first;
   {
-    const cuid_block block = n_cuid(100, 24);
+    const bulk::cuid_block block = bulk::n_cuid(100, 24);
     first = std::string(block[0]);
     watched = block.columns();
     arrow::export_string_array(block.columns(), std::nullopt, &schema, &array);
@@ -132,7 +132,7 @@ TEST(ArrowExportTypes, UTF8IsNotServedPastThe32BitOffsetRange) {
 }
 
 TEST(ArrowStream, GivesTheArrayOnceThenEnds) {
-  const cuid_block block = n_cuid(10, 24);
+  const bulk::cuid_block block = bulk::n_cuid(10, 24);
   std::weak_ptr<const arrow::string_columns> watched = block.columns();
   ArrowArrayStream stream;
   arrow::export_string_stream(block.columns(), string_type::large_utf8, &stream);

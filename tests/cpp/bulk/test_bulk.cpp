@@ -21,7 +21,7 @@ class BulkCounts : public testing::TestWithParam<std::uint64_t> {};
 TEST_P(BulkCounts, EveryEntryIsADistinctIdentifierOfTheLength) {
   const std::uint64_t count = GetParam();
   crypto::on_every_cpu_path([count](crypto::cpu_path) {
-    const cuid_block block = n_cuid(count, 24);
+    const bulk::cuid_block block = bulk::n_cuid(count, 24);
     ASSERT_EQ(block.size(), count);
     std::set<std::string> texts;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BulkCounts,
 
 TEST(BulkLengths, FollowTheIdentifierRules) {
   for (const std::uint16_t len : {0, 1, 2, 25, 26, 90, 101, 102, 65535}) {
-    const cuid_block block = n_cuid(64, len);
+    const bulk::cuid_block block = bulk::n_cuid(64, len);
     for (std::uint64_t i = 0; i < block.size(); ++i) {
       const std::size_t size = block[i].size();
       if (len >= 1 && len <= 90) {
@@ -56,16 +56,16 @@ TEST(BulkLengths, FollowTheIdentifierRules) {
 
 TEST(BulkCapacity, TooManyEntriesFailBeforeAnythingIsMade) {
   try {
-    n_cuid(std::numeric_limits<std::uint64_t>::max(), 24);
+    bulk::n_cuid(std::numeric_limits<std::uint64_t>::max(), 24);
     FAIL() << "no failure";
-  } catch (const panic_error& failure) {
+  } catch (const support::panic_error& failure) {
     EXPECT_STREQ(failure.what(), "capacity overflow");
   }
 }
 
 TEST(BulkShares, SeeTheSameIdentifiers) {
-  const cuid_block block = n_cuid(100, 12);
-  const cuid_block copy = block.share();
+  const bulk::cuid_block block = bulk::n_cuid(100, 12);
+  const bulk::cuid_block copy = block.share();
   ASSERT_EQ(copy.size(), block.size());
   for (std::uint64_t i = 0; i < block.size(); ++i) ASSERT_EQ(copy[i], block[i]);
 }

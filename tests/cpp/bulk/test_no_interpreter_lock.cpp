@@ -48,7 +48,7 @@ TEST(NoInterpreterLock, SingleAndBulkIdentifiersAtOnceAreAllDistinct) {
       for (int i = 0; i < kSingles; ++i) made[k].push_back(idgen::cuid(24));
     } else {
       for (int round = 0; round < 3; ++round) {
-        const cuid_block block = n_cuid(kBulk, 24);
+        const bulk::cuid_block block = bulk::n_cuid(kBulk, 24);
         ASSERT_EQ(block.size(), kBulk);
         for (std::uint64_t i = 0; i < block.size(); ++i) made[k].emplace_back(block[i]);
       }
@@ -70,19 +70,19 @@ TEST(NoInterpreterLock, SingleAndBulkIdentifiersAtOnceAreAllDistinct) {
 TEST(NoInterpreterLock, BlocksMadeOnOneThreadAreFreedOnAnother) {
   // A result object may be freed by whichever thread drops its last
   // reference: each thread makes blocks and hands them to its neighbour.
-  std::vector<std::vector<cuid_block>> handed(kThreads);
+  std::vector<std::vector<bulk::cuid_block>> handed(kThreads);
   std::barrier made(kThreads);
   on_all_threads([&](int k) {
-    for (int i = 0; i < 8; ++i) handed[(k + 1) % kThreads].push_back(n_cuid(64, 12));
+    for (int i = 0; i < 8; ++i) handed[(k + 1) % kThreads].push_back(bulk::n_cuid(64, 12));
     made.arrive_and_wait();
-    for (const cuid_block& block : handed[k]) EXPECT_EQ(block[63].size(), 12u);
+    for (const bulk::cuid_block& block : handed[k]) EXPECT_EQ(block[63].size(), 12u);
     handed[k].clear();
   });
 }
 
 TEST(NoInterpreterLock, FirstUseMakesOneKeptValueForEveryThread) {
   for (int trial = 0; trial < 20; ++trial) {
-    publish_once<int> cell;
+    support::publish_once<int> cell;
     std::atomic<int> made{0};
     std::atomic<int> dropped{0};
     std::array<int*, kThreads> seen{};
@@ -107,7 +107,7 @@ TEST(NoInterpreterLock, FirstUseMakesOneKeptValueForEveryThread) {
 }
 
 TEST(NoInterpreterLock, AFailedMakingKeepsNothingAndTheNextTriesAgain) {
-  publish_once<int> cell;
+  support::publish_once<int> cell;
   EXPECT_EQ(cell.get_or_make([] { return static_cast<int*>(nullptr); }, [](int*) {}), nullptr);
   EXPECT_EQ(cell.get(), nullptr);
   int value = 7;
@@ -120,7 +120,7 @@ TEST(NoInterpreterLock, AFailedMakingKeepsNothingAndTheNextTriesAgain) {
 TEST(NoInterpreterLock, AMakingThatReentersKeepsTheInnerValue) {
   for (const bool outer_fails : {false, true}) {
     SCOPED_TRACE(outer_fails ? "outer making fails" : "outer making succeeds");
-    publish_once<int> cell;
+    support::publish_once<int> cell;
     int inner = 1;
     int outer = 2;
     std::vector<int*> dropped;

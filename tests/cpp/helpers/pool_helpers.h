@@ -130,7 +130,7 @@ inline std::map<std::thread::id, worker_seen> meet_all_workers(thread_pool& pool
     if (seen.count(std::this_thread::get_id()) == 0) {
       std::array<char, 16> name{};
       pthread_getname_np(pthread_self(), name.data(), name.size());
-      seen[std::this_thread::get_id()] = {name.data(), thread_identity_number()};
+      seen[std::this_thread::get_id()] = {name.data(), support::thread_identity_number()};
       arrived.notify_all();
     }
     arrived.wait_until(lock, deadline, [&] { return seen.size() == threads; });

@@ -208,7 +208,7 @@ TEST(CuidClock, BeforeTheEpochFailsBeforeAnyDrawOrCount) {
   try {
     make(24, random, cells, clock_reading{-2, 500'000'000});
     FAIL() << "no failure";
-  } catch (const panic_error& failure) {
+  } catch (const support::panic_error& failure) {
     EXPECT_EQ(std::string(failure.what()),
               std::string(kClockBeforeEpoch) +
                   ": the system clock is 1.500000000s before the Unix epoch");

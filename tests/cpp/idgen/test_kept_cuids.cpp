@@ -28,7 +28,7 @@ struct counting_generator {
   int fail_at = 0;
 
   void refresh() {
-    if (++refreshes == fail_at) panic("the random source failed");
+    if (++refreshes == fail_at) support::panic("the random source failed");
   }
   std::uint64_t next_u64() {
     ++draws;
@@ -212,7 +212,7 @@ TEST(KeptCuids, AFailureLeavesTheCellsAsTheyWereAndKeepsNothing) {
     for (int i = 0; i < 3; ++i) state.kept_call(24);
     const thread_cells before = state.cells;
     state.random.fail_at = state.random.refreshes + fail_at;
-    EXPECT_THROW(state.kept_call(24), panic_error) << fail_at;
+    EXPECT_THROW(state.kept_call(24), support::panic_error) << fail_at;
     EXPECT_EQ(state.cells.COUNTER, before.COUNTER) << fail_at;
     EXPECT_EQ(state.cells.COUNTER_INIT, before.COUNTER_INIT) << fail_at;
     // Nothing of the failed group is handed out: the next call makes a
@@ -231,7 +231,7 @@ TEST(KeptCuids, AFailureLeavesTheCellsAsTheyWereAndKeepsNothing) {
   for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(state.kept_call(24));
   const std::uint64_t counter = *state.cells.COUNTER;
   const int draws = state.random.draws;
-  EXPECT_THROW(state.kept_call(24), panic_error);
+  EXPECT_THROW(state.kept_call(24), support::panic_error);
   EXPECT_EQ(*state.cells.COUNTER, counter);
   EXPECT_EQ(state.random.draws, draws);
 }

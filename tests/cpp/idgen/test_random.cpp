@@ -120,7 +120,7 @@ TEST_F(OsSource, FillFromOsFailureNamesTheError) {
     try {
       fill_from_os(out);
       ADD_FAILURE() << "no failure for errno " << error;
-    } catch (const panic_error& failure) {
+    } catch (const support::panic_error& failure) {
       EXPECT_EQ(std::string(failure.what()),
                 "failed to read the operating system's random source: " + description);
     }
@@ -145,7 +145,7 @@ TEST_F(OsSource, FillFromOsReadsUrandomWhereGetrandomIsMissingOrForbidden) {
 TEST_F(OsSource, FailedRefreshThrowsAndLeavesTheGeneratorDueForAKey) {
   chacha_generator random{};
   getrandom_error = EIO;
-  EXPECT_THROW(random.refresh(), panic_error);
+  EXPECT_THROW(random.refresh(), support::panic_error);
   getrandom_error = 0;
   ASSERT_NO_THROW(random.refresh());
   (void)random.next_u64();
@@ -158,12 +158,12 @@ TEST_F(OsSource, FailedRefreshThrowsAndLeavesTheGeneratorDueForAKey) {
   try {
     random.refresh();
     ADD_FAILURE() << "refresh with a broken source succeeded";
-  } catch (const panic_error& failure) {
+  } catch (const support::panic_error& failure) {
     EXPECT_NE(std::string(failure.what()).find(std::string(std::strerror(EFAULT)) + " (errno 14)"),
               std::string::npos)
         << failure.what();
   }
-  EXPECT_THROW(random.refresh(), panic_error);
+  EXPECT_THROW(random.refresh(), support::panic_error);
   EXPECT_EQ(getrandom_calls.load(), 2);
   getrandom_error = 0;
   EXPECT_NO_THROW(random.refresh());

@@ -76,7 +76,7 @@ TEST(GlobalPool, FailedBuildIsFinalAndNamesTheCause) {
                 try {
                   global_pool();
                   return 1 + call;
-                } catch (const panic_error& e) {
+                } catch (const support::panic_error& e) {
                   if (e.what() != expected) return 3;
                 }
               }

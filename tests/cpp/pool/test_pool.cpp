@@ -278,14 +278,15 @@ TEST(ThreadPool, TheFirstFailureIsCarriedAndAloneReported) {
         order = failures_of_worker[std::this_thread::get_id()]++;
         ++failures;
       }
-      panic("failure " + std::to_string(order) + " of its worker, at index " + std::to_string(i));
+      support::panic("failure " + std::to_string(order) + " of its worker, at index " +
+                     std::to_string(i));
     };
     std::string carried;
     testing::internal::CaptureStderr();
     try {
       const loop_deadline deadline;
       pool.for_each_index(0, count, task);
-    } catch (const panic_error& e) {
+    } catch (const support::panic_error& e) {
       carried = e.what();
     }
     const std::string written = testing::internal::GetCapturedStderr();

@@ -21,14 +21,14 @@ std::array<std::uint64_t, 4> draw_four(idgen::chacha_generator& random) {
 }
 
 TEST(ProcessEpoch, TheSameOnEveryCallOfOneProcess) {
-  const std::uint64_t epoch = process_epoch();
+  const std::uint64_t epoch = support::process_epoch();
   EXPECT_NE(epoch, 0u);
-  EXPECT_EQ(process_epoch(), epoch);
-  EXPECT_TRUE(still_in_process(epoch));
-  EXPECT_FALSE(still_in_process(0));
-  EXPECT_FALSE(still_in_process(epoch + 1));
-  EXPECT_FALSE(surely_in_process(0));
-  EXPECT_FALSE(surely_in_process(epoch + 1));
+  EXPECT_EQ(support::process_epoch(), epoch);
+  EXPECT_TRUE(support::still_in_process(epoch));
+  EXPECT_FALSE(support::still_in_process(0));
+  EXPECT_FALSE(support::still_in_process(epoch + 1));
+  EXPECT_FALSE(support::surely_in_process(0));
+  EXPECT_FALSE(support::surely_in_process(epoch + 1));
 }
 
 // What a child must find, however it was made: another epoch, a generator
@@ -36,11 +36,11 @@ TEST(ProcessEpoch, TheSameOnEveryCallOfOneProcess) {
 // runs a loop (the parent's workers do not exist in it).
 int check_child_of(std::uint64_t parent_epoch, const idgen::chacha_generator& parent_stream,
                    const pool::thread_pool* parent_pool) {
-  const std::uint64_t epoch = process_epoch();
+  const std::uint64_t epoch = support::process_epoch();
   if (epoch == parent_epoch || epoch == 0) return 1;
-  if (still_in_process(parent_epoch) || surely_in_process(parent_epoch)) return 2;
-  if (!still_in_process(epoch)) return 2;
-  if (process_epoch() != epoch) return 3;
+  if (support::still_in_process(parent_epoch) || support::surely_in_process(parent_epoch)) return 2;
+  if (!support::still_in_process(epoch)) return 2;
+  if (support::process_epoch() != epoch) return 3;
 
   idgen::chacha_generator& random = idgen::thread_generator();
   idgen::chacha_generator parents_next = parent_stream;
@@ -66,7 +66,7 @@ int fork_a_child(bool raw, int depth) {
   idgen::chacha_generator& random = idgen::thread_generator();
   random.refresh();
   (void)random.next_u64();
-  const std::uint64_t epoch = process_epoch();
+  const std::uint64_t epoch = support::process_epoch();
   const pool::thread_pool* built = &pool::global_pool();
   const idgen::chacha_generator stream = random;  // what the parent draws next
   const int child = in_child(
@@ -77,7 +77,7 @@ int fork_a_child(bool raw, int depth) {
       raw);
   if (child != 0) return 10 + child;
   // The parent itself carries on as it was.
-  if (process_epoch() != epoch || &pool::global_pool() != built) return 9;
+  if (support::process_epoch() != epoch || &pool::global_pool() != built) return 9;
   return 0;
 }
 
@@ -96,7 +96,7 @@ TEST_P(ProcessEpochChild, FindsItselfANewProcess) {
   // Each case runs in a child of its own, so that switching the detection
   // and building the pool leave this test process as it was.
   const int code = in_child([&] {
-    if (c.pid_only) detect_new_processes_by_pid_only();
+    if (c.pid_only) support::detect_new_processes_by_pid_only();
     return fork_a_child(c.raw, 2);
   });
   EXPECT_EQ(code, 0) << "1x: the child's check x failed; 2x: the grandchild's; 9: the parent's";
@@ -121,11 +121,11 @@ TEST(ProcessEpoch, ForkedChildWithItsParentsProcessIdIsANewProcess) {
     if (unshare(CLONE_NEWPID) != 0) return kNotPermitted;
     return in_child([] {
       if (getpid() != 1) return 1;
-      detect_new_processes_by_pid_only();
+      support::detect_new_processes_by_pid_only();
       idgen::chacha_generator& random = idgen::thread_generator();
       random.refresh();
       (void)random.next_u64();
-      const std::uint64_t epoch = process_epoch();
+      const std::uint64_t epoch = support::process_epoch();
       // Built now: once this process has asked for a new pid namespace for
       // its children, it can start no more threads.
       const pool::thread_pool* built = &pool::global_pool();
@@ -136,7 +136,7 @@ TEST(ProcessEpoch, ForkedChildWithItsParentsProcessIdIsANewProcess) {
         return check_child_of(epoch, stream, built);
       });
       if (child != 0) return 10 + child;
-      return process_epoch() == epoch ? 0 : 9;
+      return support::process_epoch() == epoch ? 0 : 9;
     });
   });
   if (code == kNotPermitted) GTEST_SKIP() << "new pid namespaces are not permitted here";
