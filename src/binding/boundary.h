@@ -43,9 +43,9 @@ inline constexpr const char* kPanicExceptionName = "zavrik.PanicException";
 // the caller.
 void raise_panic_exception(const std::string& message);
 
-// What a class's making does with its result when another making stored
-// its class first: drops the class, or clears the error of a making that
-// failed.
+// What a class's initialisation does with its result when a concurrent one
+// stored its class first: drops the class, or clears the error of an
+// initialisation that failed.
 void drop_lost_class(PyObject* lost);
 
 // Ends the process when a failure meets another one at the call boundary.

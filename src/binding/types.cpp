@@ -23,9 +23,9 @@ PyObject* lazy_type::make() {
       },
       // Before CPython 3.12 the collector can run inside PyType_FromSpec,
       // and a gc callback or a __del__ that it runs can need this class;
-      // with no lock, another thread can need it at once. Whichever making
-      // stored its type first keeps it (objects of it may exist by now),
-      // and this one's type, or its failure, goes.
+      // with no lock, another thread can need it at once. Whichever
+      // initialisation stored its type first keeps it (objects of it may
+      // exist by now), and this one's type, or its failure, goes.
       drop_lost_class);
   if (type == nullptr) {
     {

@@ -31,12 +31,12 @@ class lazy_type {
   lazy_type(const char* class_name, PyType_Spec* definition, std::size_t trailing_room = 0)
       : class_name_(class_name), definition_(definition), trailing_room_(trailing_room) {}
 
-  // Makes the type on first use. A failure prints a RuntimeError naming the
-  // class (with the cause) and is an internal failure; the next call tries
-  // again. Makings that overlap (threads with no lock between them, or a
-  // making that re-enters through the collector) may each make a type; the
-  // first stored is kept, and every object is of that one
-  // (support/publish_once.h).
+  // Creates the type on first use. A failure prints a RuntimeError naming
+  // the class (with the cause) and is an internal failure; the next call
+  // tries again. Concurrent initialisations (threads with no lock between
+  // them, or an initialisation that re-enters through the collector) may
+  // each create a type; the first one stored is kept, and every object is of
+  // that one (support/publish_once.h).
   PyTypeObject* get() {
     PyObject* type = type_.get();
     return reinterpret_cast<PyTypeObject*>(type != nullptr ? type : make());

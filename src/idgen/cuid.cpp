@@ -67,8 +67,8 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
   const std::size_t count = batch.sizes.size();
   const auto at = [&batch](std::size_t k) { return batch.text + k * batch.stride; };
   std::size_t k = 0;
-  // Four at once pay only where the path's row says its kernels hash four
-  // side by side; elsewhere every identifier is made on its own.
+  // SIMD width 4 pays only where the path's row says its kernels hash four
+  // states side by side; elsewhere every identifier is hashed on its own.
   if (crypto::current_hash_ways() != kFourLanes) {
     for (; k < count; ++k) {
       batch.sizes[k] =

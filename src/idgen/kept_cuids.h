@@ -27,10 +27,11 @@
 // So a pattern that wastes groups pays for at most a few of them before it
 // makes its identifiers one by one, and then needs two to four groups'
 // worth of identifiers used in full for each group it wasted (eight at
-// most) before it tries again; the one group made without asking the balance follows a
-// group used in full, and the two together cost less than their
-// identifiers made one by one. A len asked for often among many others
-// keeps its place (the least recently asked for goes) and its groups.
+// most) before it tries again. The one group made without asking the
+// balance follows a group used in full, and the two together cost less
+// than their identifiers made one by one. A len asked for often among many
+// others keeps its place (the least recently asked for goes) and its
+// groups.
 //
 // Rules that hold whatever the sources:
 // - Kept identifiers of each len are handed out in the order they were made,

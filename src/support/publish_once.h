@@ -1,20 +1,23 @@
-// A value made on first use and kept for the process, for callers that no
-// lock serialises (a free-threaded interpreter) and that must not block
-// while they make it: a thread that waited on a lock while attached to the
-// interpreter would hold up the collector's stop-the-world pauses, and one
-// whose making re-entered the same cell would wait for itself.
+// A value initialised on first use and kept for the process, for callers
+// that no lock serialises (a free-threaded interpreter) and that must not
+// block while they initialise it: a thread that waited on a lock while
+// attached to the interpreter would hold up the collector's stop-the-world
+// pauses, and one whose initialisation re-entered the same cell would wait
+// for itself.
 //
-// So nobody waits. Every caller that finds the cell empty makes a value of
-// its own; the first to store it wins, and every other gives its value back
-// and takes the winner's. All callers see one value, made once as far as
-// anyone can tell, and a second thread never sees a half-made one: a value
-// is stored only when it is whole, with release order.
+// So nobody waits. Concurrent initialisation is allowed: every caller that
+// finds the cell empty initialises a value of its own; the first to store
+// it wins, and every other gives its value back and takes the winner's. All
+// callers see one value, initialised once as far as anyone can tell, and a
+// second thread never sees a half-initialised one: a value is stored only
+// when it is whole, with release order.
 //
-// The same rule answers a making that re-enters the cell on one thread (the
-// collector can run Python code inside an allocation, and that code can
-// need the value): the inner call stores first, objects of its value may be
-// out by the time the outer call returns, so the outer one gives its value
-// back. An outer failure then fails nothing, since a value is there.
+// The same rule answers an initialisation that re-enters the cell on one
+// thread (the collector can run Python code inside an allocation, and that
+// code can need the value): the inner call stores first, objects of its
+// value may be out by the time the outer call returns, so the outer one
+// gives its value back. An outer failure then fails nothing, since a value
+// is there.
 #pragma once
 
 #include <atomic>
