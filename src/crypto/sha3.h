@@ -17,6 +17,8 @@ inline constexpr std::size_t kRateBytes = kKeccakStateBytes - 2 * kDigestBytes; 
 inline constexpr std::size_t kRateLanes = kRateBytes / 8;
 // The digest is shorter than the rate: one permutation gives all of it.
 static_assert(kDigestBytes <= kRateBytes && kDigestBytes % 8 == 0 && kRateBytes % 8 == 0);
+// A short message's one block is what keccak_f1600_x4_one_block takes.
+static_assert(kRateLanes == kOneBlockLanes && kDigestLanes == kOneBlockOutLanes);
 
 using digest512 = std::array<std::uint8_t, kDigestBytes>;
 // A digest as the state's first lanes hold it: lane i is digest bytes 8i to
