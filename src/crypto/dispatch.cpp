@@ -239,7 +239,7 @@ bool kernels_pass_known_answers(const path_kernels& kernels) {
   // The same messages as one block each, from the padded states' rate
   // lanes (the rest of each is zero, as the kernel takes it).
   std::array<keccak_lanes, kHashWays> blocks;
-  std::array<digest_lanes, kHashWays> one_block;
+  std::array<digest_limbs, kHashWays> one_block;
   x4_blocks block_in;
   x4_outs one_block_out;
   for (std::size_t way = 0; way < kHashWays; ++way) {
@@ -252,7 +252,8 @@ bool kernels_pass_known_answers(const path_kernels& kernels) {
     if (single[lane] != kKnownDigests[0][lane]) return false;
     for (std::size_t way = 0; way < kHashWays; ++way) {
       if (states[way][lane] != kKnownDigests[way][lane]) return false;
-      if (one_block[way][lane] != kKnownDigests[way][lane]) return false;
+      const std::uint64_t limb = one_block[way][kDigestLanes - 1 - lane];
+      if (__builtin_bswap64(limb) != kKnownDigests[way][lane]) return false;
     }
   }
   // The refill against single blocks (RFC 8439's own function, which the

@@ -44,8 +44,11 @@ void keccak_x4_extract_lanes(const keccak_lanes_x4& states,
 // shorter than the rate once they are padded: state `way` is
 // blocks[way][0 .. kOneBlockLanes) followed by zero lanes, the four are
 // permuted side by side, and the first kOneBlockOutLanes lanes of each go to
-// out[way]. On the vector paths the lanes go straight between the blocks and
-// the registers, transposed there, and the states never touch memory.
+// out[way] as one number, in the order a digest is read as a number, its
+// first byte the most significant: out[way][i] is lane kOneBlockOutLanes - 1
+// - i with its bytes reversed. On the vector paths the lanes go straight
+// between the blocks and the registers, transposed and byte-reversed there
+// (one byte shuffle for four lanes), and the states never touch memory.
 inline constexpr std::size_t kOneBlockLanes = 9;
 inline constexpr std::size_t kOneBlockOutLanes = 8;
 using x4_blocks = std::array<const std::uint64_t*, kHashWays>;

@@ -236,9 +236,19 @@ template <std::size_t... i>
   return v;
 }
 
+// The bytes of each 64-bit lane in reverse order (one vpshufb).
+template <std::size_t... j>
+[[gnu::always_inline]] inline u64x4 byteswap_lanes(u64x4 v, std::index_sequence<j...>) {
+  const u8x32 bytes = reinterpret_cast<u8x32>(v);
+  return reinterpret_cast<u64x4>(
+      __builtin_shufflevector(bytes, bytes, ((j & ~std::size_t{7}) + (7 - (j & 7)))...));
+}
+
 // keccak_f1600_x4_one_block: the blocks' lanes into the registers four
 // lanes of four states at a time, the rest of the state zero, and the
-// digest lanes out the same way, with no interleaved state in memory.
+// digest lanes out the same way, byte-reversed, with no interleaved state
+// in memory. Lanes 0-3 go in reverse order through the transpose, so that
+// each state's row comes out as its limbs 7-4, and lanes 4-7 as limbs 3-0.
 [[gnu::always_inline]] inline void permute_x4_one_block(const x4_blocks& blocks,
                                                         const x4_outs& out) {
   static_assert(kOneBlockLanes == 9 && kOneBlockOutLanes == 8);
@@ -258,10 +268,12 @@ template <std::size_t... i>
   rounds<vector_lane>(a);
 #pragma GCC unroll 2
   for (std::size_t lane = 0; lane < 8; lane += 4) {
-    u64x4 v[4] = {a[lane], a[lane + 1], a[lane + 2], a[lane + 3]};
+    constexpr auto bytes = std::make_index_sequence<32>{};
+    u64x4 v[4] = {byteswap_lanes(a[lane + 3], bytes), byteswap_lanes(a[lane + 2], bytes),
+                  byteswap_lanes(a[lane + 1], bytes), byteswap_lanes(a[lane], bytes)};
     transpose_4x4(v);
     for (std::size_t way = 0; way < kHashWays; ++way) {
-      std::memcpy(out[way] + lane, &v[way], sizeof v[way]);
+      std::memcpy(out[way] + (4 - lane), &v[way], sizeof v[way]);
     }
   }
 }

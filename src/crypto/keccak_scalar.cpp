@@ -32,7 +32,15 @@ void one_block_in_turn(const x4_blocks& blocks, const x4_outs& out) {
   keccak_lanes_x4 states;
   keccak_x4_set_lanes(states, blocks, kOneBlockLanes);
   four(states);
-  keccak_x4_extract_lanes(states, out, kOneBlockOutLanes);
+  std::array<std::array<std::uint64_t, kOneBlockOutLanes>, kHashWays> lanes;
+  keccak_x4_extract_lanes(states,
+                          {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()},
+                          kOneBlockOutLanes);
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    for (std::size_t i = 0; i < kOneBlockOutLanes; ++i) {
+      out[way][i] = __builtin_bswap64(lanes[way][kOneBlockOutLanes - 1 - i]);
+    }
+  }
 }
 
 }  // namespace

@@ -116,8 +116,9 @@ TEST(KeccakPaths, EveryPathAgreesWithThePortableForms) {
 }
 
 // One block each: the blocks' lanes, zeros after them, permuted, and the
-// first lanes out, as the portable whole-state form gives them; lanes past
-// the block and past the output are neither read nor written.
+// first lanes out as one number (the last lane, byte-reversed, lowest), as
+// the portable whole-state form gives them; lanes past the block and past
+// the output are neither read nor written.
 TEST(KeccakPaths, EveryPathsOneBlockFormAgreesWithTheWholeStateForm) {
   std::mt19937_64 rng(9);
   const std::size_t ran = on_every_cpu_path([&rng](cpu_path path) {
@@ -131,10 +132,12 @@ TEST(KeccakPaths, EveryPathsOneBlockFormAgreesWithTheWholeStateForm) {
       four_states expected{};
       for (keccak_lanes& state : expected) state.fill(11);
       four_states got = expected;
-      keccak_x4_extract_lanes(
-          expected_x4,
-          {expected[0].data(), expected[1].data(), expected[2].data(), expected[3].data()},
-          kOneBlockOutLanes);
+      const four_states permuted = apart(expected_x4);
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        for (std::size_t i = 0; i < kOneBlockOutLanes; ++i) {
+          expected[way][i] = __builtin_bswap64(permuted[way][kOneBlockOutLanes - 1 - i]);
+        }
+      }
       const x4_blocks in = {blocks[0].data(), blocks[1].data(), blocks[2].data(), blocks[3].data()};
       const x4_outs out = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
       kernels.f1600_x4_one_block(in, out);
