@@ -71,9 +71,9 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     const std::array<crypto::message_parts, idgen::kFourLanes> parts{texts, texts, texts, texts};
     for (std::uint64_t g = 0; g < groups; ++g) {
       if (width == idgen::kFourLanes) {
-        keep(crypto::sha3_512_short_lanes_x4(parts));
+        keep(crypto::sha3_512_short_limbs_x4(parts));
       } else {
-        keep(crypto::sha3_512_short_lanes(parts[0]));
+        keep(crypto::sha3_512_short_limbs(parts[0]));
       }
     }
     return true;

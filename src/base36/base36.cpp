@@ -32,7 +32,9 @@ std::size_t digit_count(std::uint64_t value) {
   return digits;
 }
 
-std::size_t digit_count(const limbs512& value) {
+// Inlined: it runs for every digest, once per lane, and a call with its
+// saved registers was a good part of its cost.
+[[gnu::always_inline]] inline std::size_t digit_count(const limbs512& value) {
   std::size_t digits = kDigitsOfBitLength[bit_length(value)];
   if (digits > 1 && less(value, kPowersOf36[digits - 1])) --digits;
   return digits;

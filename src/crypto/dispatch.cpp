@@ -69,20 +69,24 @@ constexpr path_row kPaths[] = {
     {cpu_path::portable,
      "portable",
      0,
-     {keccak_f1600_portable, keccak_f1600_x4_portable, 1, chacha20_blocks_portable}},
+     {keccak_f1600_portable, keccak_f1600_x4_portable, keccak_f1600_x4_one_block_portable, 1,
+      chacha20_blocks_portable}},
 #if defined(__x86_64__)
     {cpu_path::bmi,
      "bmi",
      kBmi1 | kBmi2,
-     {keccak_f1600_bmi, keccak_f1600_x4_bmi, 1, chacha20_blocks_portable}},
+     {keccak_f1600_bmi, keccak_f1600_x4_bmi, keccak_f1600_x4_one_block_bmi, 1,
+      chacha20_blocks_portable}},
     {cpu_path::avx2,
      "avx2",
      kBmi1 | kBmi2 | kAvx2 | kYmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx2, kHashWays, chacha20_blocks_avx2}},
+     {keccak_f1600_bmi, keccak_f1600_x4_avx2, keccak_f1600_x4_one_block_avx2, kHashWays,
+      chacha20_blocks_avx2}},
     {cpu_path::avx512,
      "avx512",
      kBmi1 | kBmi2 | kAvx2 | kYmmState | kAvx512f | kAvx512vl | kZmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx512, kHashWays, chacha20_blocks_avx512}},
+     {keccak_f1600_bmi, keccak_f1600_x4_avx512, keccak_f1600_x4_one_block_avx512, kHashWays,
+      chacha20_blocks_avx512}},
 #endif
 };
 
@@ -114,15 +118,16 @@ bool supported(const path_row& row) {
 
 void choose_then_f1600(keccak_lanes& state);
 void choose_then_f1600_x4(keccak_lanes_x4& states);
+void choose_then_f1600_x4_one_block(const x4_blocks& blocks, const x4_outs& out);
 void choose_then_chacha20_blocks(const chacha_key& key, std::uint32_t counter,
                                  const chacha_nonce& nonce, std::span<std::uint8_t> out);
 
 // Until the first use, the kernels are ones that choose first.
-constexpr path_row kNotChosen = {
-    cpu_path::portable,
-    "",
-    0,
-    {choose_then_f1600, choose_then_f1600_x4, 1, choose_then_chacha20_blocks}};
+constexpr path_row kNotChosen = {cpu_path::portable,
+                                 "",
+                                 0,
+                                 {choose_then_f1600, choose_then_f1600_x4,
+                                  choose_then_f1600_x4_one_block, 1, choose_then_chacha20_blocks}};
 
 // The row in use. It only ever points at constant rows (or, in tests, the
 // one below), so a relaxed load is enough, and on the hot path it costs one
@@ -190,6 +195,9 @@ const path_row& chosen() {
 
 void choose_then_f1600(keccak_lanes& state) { choose().kernels.f1600(state); }
 void choose_then_f1600_x4(keccak_lanes_x4& states) { choose().kernels.f1600_x4(states); }
+void choose_then_f1600_x4_one_block(const x4_blocks& blocks, const x4_outs& out) {
+  choose().kernels.f1600_x4_one_block(blocks, out);
+}
 void choose_then_chacha20_blocks(const chacha_key& key, std::uint32_t counter,
                                  const chacha_nonce& nonce, std::span<std::uint8_t> out) {
   choose().kernels.chacha20_blocks(key, counter, nonce, out);
@@ -228,10 +236,24 @@ bool kernels_pass_known_answers(const path_kernels& kernels) {
   keccak_x4_set_lanes(four, in, kKeccakLanes);
   kernels.f1600_x4(four);
   keccak_x4_extract_lanes(four, out, kDigestLanes);
+  // The same messages as one block each, from the padded states' rate
+  // lanes (the rest of each is zero, as the kernel takes it).
+  std::array<keccak_lanes, kHashWays> blocks;
+  std::array<digest_limbs, kHashWays> one_block;
+  x4_blocks block_in;
+  x4_outs one_block_out;
+  for (std::size_t way = 0; way < kHashWays; ++way) {
+    blocks[way] = padded(kKnownMessages[way]);
+    block_in[way] = blocks[way].data();
+    one_block_out[way] = one_block[way].data();
+  }
+  kernels.f1600_x4_one_block(block_in, one_block_out);
   for (std::size_t lane = 0; lane < kDigestLanes; ++lane) {
     if (single[lane] != kKnownDigests[0][lane]) return false;
     for (std::size_t way = 0; way < kHashWays; ++way) {
       if (states[way][lane] != kKnownDigests[way][lane]) return false;
+      const std::uint64_t limb = one_block[way][kDigestLanes - 1 - lane];
+      if (__builtin_bswap64(limb) != kKnownDigests[way][lane]) return false;
     }
   }
   // The refill against single blocks (RFC 8439's own function, which the
@@ -293,6 +315,10 @@ void keccak_f1600(keccak_lanes& state) {
 
 void keccak_f1600_x4(keccak_lanes_x4& states) {
   current_row.load(std::memory_order_relaxed)->kernels.f1600_x4(states);
+}
+
+void keccak_f1600_x4_one_block(const x4_blocks& blocks, const x4_outs& out) {
+  current_row.load(std::memory_order_relaxed)->kernels.f1600_x4_one_block(blocks, out);
 }
 
 }  // namespace zavrik::crypto

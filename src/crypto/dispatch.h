@@ -49,13 +49,15 @@ namespace zavrik::crypto {
 
 enum class cpu_path : std::uint8_t { portable, bmi, avx2, avx512 };
 
-// The kernels one path runs: the forms of Keccak-f[1600], how many states
+// The kernels one path runs: the forms of Keccak-f[1600] (whole states, and
+// one block each of four short messages), how many states
 // it hashes at once (kHashWays where f1600_x4 permutes them side by side, 1
 // where it permutes them in turn, and hashing in fours would only cost),
 // and the ChaCha20 refill of a keystream.
 struct path_kernels {
   void (*f1600)(keccak_lanes& state);
   void (*f1600_x4)(keccak_lanes_x4& states);
+  void (*f1600_x4_one_block)(const x4_blocks& blocks, const x4_outs& out);
   std::size_t ways;
   void (*chacha20_blocks)(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
                           std::span<std::uint8_t> out);
@@ -70,7 +72,7 @@ bool cpu_path_supported(cpu_path path);
 const path_kernels* kernels_of(cpu_path path);
 
 // Whether the kernels give the known answers: SHA3-512 with one state and
-// with four, and the ChaCha20 refill as single blocks make it.
+// with four, whole states and one block each, and the ChaCha20 refill as single blocks make it.
 bool kernels_pass_known_answers(const path_kernels& kernels);
 
 // The best path the processor has, capped by a setting as ZAVRIK_CPU_PATH

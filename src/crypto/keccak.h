@@ -40,17 +40,36 @@ void keccak_x4_set_lanes(keccak_lanes_x4& states,
 void keccak_x4_extract_lanes(const keccak_lanes_x4& states,
                              const std::array<std::uint64_t*, kHashWays>& lanes, std::size_t count);
 
+// Four states of one block each, the whole of SHA3-512 of four messages
+// shorter than the rate once they are padded: state `way` is
+// blocks[way][0 .. kOneBlockLanes) followed by zero lanes, the four are
+// permuted side by side, and the first kOneBlockOutLanes lanes of each go to
+// out[way] as one number, in the order a digest is read as a number, its
+// first byte the most significant: out[way][i] is lane kOneBlockOutLanes - 1
+// - i with its bytes reversed. On the vector paths the lanes go straight
+// between the blocks and the registers, transposed and byte-reversed there
+// (one byte shuffle for four lanes), and the states never touch memory.
+inline constexpr std::size_t kOneBlockLanes = 9;
+inline constexpr std::size_t kOneBlockOutLanes = 8;
+using x4_blocks = std::array<const std::uint64_t*, kHashWays>;
+using x4_outs = std::array<std::uint64_t*, kHashWays>;
+void keccak_f1600_x4_one_block(const x4_blocks& blocks, const x4_outs& out);
+
 // The forms of each path, which dispatch.cpp chooses between and tests hold
 // against each other.
 void keccak_f1600_portable(keccak_lanes& state);
 void keccak_f1600_x4_portable(keccak_lanes_x4& states);
+void keccak_f1600_x4_one_block_portable(const x4_blocks& blocks, const x4_outs& out);
 #if defined(__x86_64__)
 // Only where the processor has what the name says: elsewhere they are an
 // illegal instruction.
 void keccak_f1600_bmi(keccak_lanes& state);
 void keccak_f1600_x4_bmi(keccak_lanes_x4& states);
+void keccak_f1600_x4_one_block_bmi(const x4_blocks& blocks, const x4_outs& out);
 void keccak_f1600_x4_avx2(keccak_lanes_x4& states);
+void keccak_f1600_x4_one_block_avx2(const x4_blocks& blocks, const x4_outs& out);
 void keccak_f1600_x4_avx512(keccak_lanes_x4& states);
+void keccak_f1600_x4_one_block_avx512(const x4_blocks& blocks, const x4_outs& out);
 #endif
 
 // The constants of the step mappings, shared by every form of the

@@ -215,6 +215,69 @@ template <std::size_t... i>
   store_lanes(a, lanes, lane_indexes{});
 }
 
+// Four rows of four words, one row a state's four adjacent lanes, turned
+// into four vectors of one lane of each state, and back, since the
+// transpose is its own inverse: pairs of rows interleaved within their
+// 128-bit halves (vpunpck[lh]qdq), then the halves exchanged (vperm2i128).
+[[gnu::always_inline]] inline void transpose_4x4(u64x4 (&v)[4]) {
+  const u64x4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+  const u64x4 t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+  const u64x4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+  const u64x4 t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+[[gnu::always_inline]] inline u64x4 load4(const std::uint64_t* from) {
+  u64x4 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// The bytes of each 64-bit lane in reverse order (one vpshufb).
+template <std::size_t... j>
+[[gnu::always_inline]] inline u64x4 byteswap_lanes(u64x4 v, std::index_sequence<j...>) {
+  const u8x32 bytes = reinterpret_cast<u8x32>(v);
+  return reinterpret_cast<u64x4>(
+      __builtin_shufflevector(bytes, bytes, ((j & ~std::size_t{7}) + (7 - (j & 7)))...));
+}
+
+// keccak_f1600_x4_one_block: the blocks' lanes into the registers four
+// lanes of four states at a time, the rest of the state zero, and the
+// digest lanes out the same way, byte-reversed, with no interleaved state
+// in memory. Lanes 0-3 go in reverse order through the transpose, so that
+// each state's row comes out as its limbs 7-4, and lanes 4-7 as limbs 3-0.
+[[gnu::always_inline]] inline void permute_x4_one_block(const x4_blocks& blocks,
+                                                        const x4_outs& out) {
+  static_assert(kOneBlockLanes == 9 && kOneBlockOutLanes == 8);
+  state<vector_lane> a;
+  // Unrolled, so that every lane index is a constant (as the folds above
+  // make them) and the state stays in registers.
+#pragma GCC unroll 2
+  for (std::size_t lane = 0; lane < 8; lane += 4) {
+    u64x4 v[4];
+    for (std::size_t way = 0; way < kHashWays; ++way) v[way] = load4(blocks[way] + lane);
+    transpose_4x4(v);
+    for (std::size_t i = 0; i < 4; ++i) a[lane + i] = v[i];
+  }
+  a[8] = u64x4{blocks[0][8], blocks[1][8], blocks[2][8], blocks[3][8]};
+#pragma GCC unroll 16
+  for (std::size_t lane = 9; lane < kKeccakLanes; ++lane) a[lane] = u64x4{};
+  rounds<vector_lane>(a);
+#pragma GCC unroll 2
+  for (std::size_t lane = 0; lane < 8; lane += 4) {
+    constexpr auto bytes = std::make_index_sequence<32>{};
+    u64x4 v[4] = {byteswap_lanes(a[lane + 3], bytes), byteswap_lanes(a[lane + 2], bytes),
+                  byteswap_lanes(a[lane + 1], bytes), byteswap_lanes(a[lane], bytes)};
+    transpose_4x4(v);
+    for (std::size_t way = 0; way < kHashWays; ++way) {
+      std::memcpy(out[way] + (4 - lane), &v[way], sizeof v[way]);
+    }
+  }
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace zavrik::crypto::round

@@ -19,6 +19,10 @@ namespace zavrik::crypto {
 [[gnu::target("avx2,bmi,bmi2")]] void keccak_f1600_x4_avx2(keccak_lanes_x4& states) {
   round::permute_x4(states);
 }
+[[gnu::target("avx2,bmi,bmi2")]] void keccak_f1600_x4_one_block_avx2(const x4_blocks& blocks,
+                                                                     const x4_outs& out) {
+  round::permute_x4_one_block(blocks, out);
+}
 #endif
 
 }  // namespace zavrik::crypto

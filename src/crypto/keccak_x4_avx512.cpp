@@ -21,6 +21,10 @@ namespace zavrik::crypto {
     keccak_lanes_x4& states) {
   round::permute_x4(states);
 }
+[[gnu::target("avx512f,avx512vl,avx2,bmi,bmi2")]] void keccak_f1600_x4_one_block_avx512(
+    const x4_blocks& blocks, const x4_outs& out) {
+  round::permute_x4_one_block(blocks, out);
+}
 #endif
 
 }  // namespace zavrik::crypto

@@ -140,27 +140,32 @@ digest512 sha3_512_of(std::span<const std::uint8_t> bytes) {
   return sha3.finish();
 }
 
-digest_lanes sha3_512_short_lanes(message_parts parts) {
+digest_limbs sha3_512_short_limbs(message_parts parts) {
   keccak_lanes state{};
   write_one_block(parts, std::span(state).first<kRateLanes>());
   keccak_f1600(state);
-  digest_lanes digest;
-  std::copy_n(state.begin(), kDigestLanes, digest.begin());
+  digest_limbs digest;
+  for (std::size_t lane = 0; lane < kDigestLanes; ++lane) {
+    digest[kDigestLanes - 1 - lane] = __builtin_bswap64(state[lane]);
+  }
   return digest;
 }
 
-std::array<digest_lanes, kHashWays> sha3_512_short_lanes_x4(
+std::array<digest_limbs, kHashWays> sha3_512_short_limbs_x4(
     const std::array<message_parts, kHashWays>& parts) {
-  std::array<block_lanes, kHashWays> blocks{};
-  std::array<const std::uint64_t*, kHashWays> in;
+  // Each block zeroed on its own, with a few fixed-size stores: zeroing all
+  // four as one array becomes a rep stos, which is slow to start.
+  std::array<block_lanes, kHashWays> blocks;
+  x4_blocks in;
   for (std::size_t way = 0; way < kHashWays; ++way) {
+    std::memset(blocks[way].data(), 0, kRateBytes);
     write_one_block(parts[way], blocks[way]);
     in[way] = blocks[way].data();
   }
-  std::array<digest_lanes, kHashWays> digests;
-  std::array<std::uint64_t*, kHashWays> out;
+  std::array<digest_limbs, kHashWays> digests;
+  x4_outs out;
   for (std::size_t way = 0; way < kHashWays; ++way) out[way] = digests[way].data();
-  permute_four(in, kRateLanes, out);
+  keccak_f1600_x4_one_block(in, out);
   return digests;
 }
 

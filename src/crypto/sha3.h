@@ -17,11 +17,17 @@ inline constexpr std::size_t kRateBytes = kKeccakStateBytes - 2 * kDigestBytes; 
 inline constexpr std::size_t kRateLanes = kRateBytes / 8;
 // The digest is shorter than the rate: one permutation gives all of it.
 static_assert(kDigestBytes <= kRateBytes && kDigestBytes % 8 == 0 && kRateBytes % 8 == 0);
+// A short message's one block is what keccak_f1600_x4_one_block takes.
+static_assert(kRateLanes == kOneBlockLanes && kDigestLanes == kOneBlockOutLanes);
 
 using digest512 = std::array<std::uint8_t, kDigestBytes>;
 // A digest as the state's first lanes hold it: lane i is digest bytes 8i to
 // 8i + 7, little-endian.
 using digest_lanes = std::array<std::uint64_t, kDigestLanes>;
+// A digest read as one number, its first byte the most significant: limb 0
+// is the lowest, made of the last eight bytes (lane kDigestLanes - 1 with
+// its bytes reversed).
+using digest_limbs = std::array<std::uint64_t, kDigestLanes>;
 using sha3_block = std::array<std::uint8_t, kRateBytes>;
 
 // The last block of a message, kRateBytes at block whose first `size` bytes
@@ -72,13 +78,13 @@ inline std::size_t message_size(message_parts parts) {
   return size;
 }
 
-// The digest of a message shorter than the rate, as lanes: one padded block
-// written straight into the state, with none of sha3_512's buffering: all
-// that a message of a few dozen bytes needs.
-digest_lanes sha3_512_short_lanes(message_parts parts);
+// The digest of a message shorter than the rate, as a number: one padded
+// block written straight into the state, with none of sha3_512's buffering:
+// all that a message of a few dozen bytes needs.
+digest_limbs sha3_512_short_limbs(message_parts parts);
 
 // Four of them, their permutations side by side.
-std::array<digest_lanes, kHashWays> sha3_512_short_lanes_x4(
+std::array<digest_limbs, kHashWays> sha3_512_short_limbs_x4(
     const std::array<message_parts, kHashWays>& parts);
 
 }  // namespace zavrik::crypto

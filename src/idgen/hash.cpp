@@ -1,5 +1,7 @@
 #include "idgen/hash.h"
 
+#include <type_traits>
+
 #include "base36/base36.h"
 #include "crypto/keccak.h"
 #include "crypto/sha3.h"
@@ -9,18 +11,8 @@ namespace {
 
 static_assert(crypto::kDigestBytes == base36::kValueBytes);
 
-// The digest as the number base 36 reads, straight from its lanes: lane i
-// holds digest bytes 8i..8i+7 little-endian, and those bytes read big-endian
-// are limb kLimbs - 1 - i.
-[[gnu::always_inline]] inline base36::limbs512 limbs_of(const crypto::digest_lanes& lanes) {
-  static_assert(crypto::kDigestLanes == base36::kLimbs);
-  base36::limbs512 value;
-#pragma GCC unroll 8
-  for (std::size_t lane = 0; lane < base36::kLimbs; ++lane) {
-    value[base36::kLimbs - 1 - lane] = __builtin_bswap64(lanes[lane]);
-  }
-  return value;
-}
+// The digest as a number is what base 36 reads, limb for limb.
+static_assert(std::is_same_v<crypto::digest_limbs, base36::limbs512>);
 
 bool short_message(crypto::message_parts parts) {
   // An identifier's four texts, summed with no loop.
@@ -51,13 +43,13 @@ std::array<crypto::digest512, Width> digests_of_long(
 
 // The kernels' floor: one state or four side by side.
 template <std::size_t Width>
-std::array<crypto::digest_lanes, Width> digests_of_short(
+std::array<crypto::digest_limbs, Width> digests_of_short(
     const std::array<crypto::message_parts, Width>& parts) {
   if constexpr (Width == kFourLanes) {
-    return crypto::sha3_512_short_lanes_x4(parts);
+    return crypto::sha3_512_short_limbs_x4(parts);
   } else {
     static_assert(Width == 1);
-    return {crypto::sha3_512_short_lanes(parts[0])};
+    return {crypto::sha3_512_short_limbs(parts[0])};
   }
 }
 
@@ -79,10 +71,7 @@ std::array<std::size_t, Width> hash_into(const std::array<crypto::message_parts,
     }
     return sizes;
   }
-  const std::array<crypto::digest_lanes, Width> digests = digests_of_short(parts);
-  std::array<base36::limbs512, Width> values;
-  for (std::size_t lane = 0; lane < Width; ++lane) values[lane] = limbs_of(digests[lane]);
-  return base36::digest_limbs_to_base_36<Width>(values, max_digits, out);
+  return base36::digest_limbs_to_base_36<Width>(digests_of_short(parts), max_digits, out);
 }
 
 template std::array<std::size_t, 1> hash_into<1>(const std::array<crypto::message_parts, 1>&,

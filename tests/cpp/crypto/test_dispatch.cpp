@@ -102,6 +102,10 @@ void f1600_x4_one_bit_off(keccak_lanes_x4& states) {
   lanes[2][7] ^= std::uint64_t{1} << 63;
   keccak_x4_set_lanes(states, {out[0], out[1], out[2], out[3]}, kKeccakLanes);
 }
+void f1600_x4_one_block_one_bit_off(const x4_blocks& blocks, const x4_outs& out) {
+  keccak_f1600_x4_one_block_portable(blocks, out);
+  out[1][5] ^= std::uint64_t{1} << 17;
+}
 // Right in the first blocks and wrong in the ninth, which only a form of
 // more than eight blocks at once reaches.
 void chacha20_blocks_one_bit_off(const chacha_key& key, std::uint32_t counter,
@@ -112,10 +116,11 @@ void chacha20_blocks_one_bit_off(const chacha_key& key, std::uint32_t counter,
 
 // Each path's kernels with one of them replaced by a broken one.
 std::vector<path_kernels> broken_forms(const path_kernels& own) {
-  std::vector<path_kernels> broken(3, own);
+  std::vector<path_kernels> broken(4, own);
   broken[0].f1600 = f1600_one_bit_off;
   broken[1].f1600_x4 = f1600_x4_one_bit_off;
   broken[2].chacha20_blocks = chacha20_blocks_one_bit_off;
+  broken[3].f1600_x4_one_block = f1600_x4_one_block_one_bit_off;
   return broken;
 }
 

@@ -115,5 +115,40 @@ TEST(KeccakPaths, EveryPathAgreesWithThePortableForms) {
   EXPECT_GE(ran, 1u);
 }
 
+// One block each: the blocks' lanes, zeros after them, permuted, and the
+// first lanes out as one number (the last lane, byte-reversed, lowest), as
+// the portable whole-state form gives them; lanes past the block and past
+// the output are neither read nor written.
+TEST(KeccakPaths, EveryPathsOneBlockFormAgreesWithTheWholeStateForm) {
+  std::mt19937_64 rng(9);
+  const std::size_t ran = on_every_cpu_path([&rng](cpu_path path) {
+    const path_kernels& kernels = *kernels_of(path);
+    for (int round = 0; round < 100; ++round) {
+      four_states blocks = random_states(rng);
+      keccak_lanes_x4 expected_x4 = side_by_side(blocks, kOneBlockLanes);
+      keccak_f1600_x4_portable(expected_x4);
+      // Lanes the kernel must not read hold something else.
+      for (keccak_lanes& block : blocks) std::fill(block.begin() + kOneBlockLanes, block.end(), 7);
+      four_states expected{};
+      for (keccak_lanes& state : expected) state.fill(11);
+      four_states got = expected;
+      const four_states permuted = apart(expected_x4);
+      for (std::size_t way = 0; way < kHashWays; ++way) {
+        for (std::size_t i = 0; i < kOneBlockOutLanes; ++i) {
+          expected[way][i] = __builtin_bswap64(permuted[way][kOneBlockOutLanes - 1 - i]);
+        }
+      }
+      const x4_blocks in = {blocks[0].data(), blocks[1].data(), blocks[2].data(), blocks[3].data()};
+      const x4_outs out = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+      kernels.f1600_x4_one_block(in, out);
+      ASSERT_EQ(got, expected) << "round " << round;
+      for (keccak_lanes& state : got) state.fill(11);
+      keccak_f1600_x4_one_block(in, out);
+      ASSERT_EQ(got, expected) << "dispatched, round " << round;
+    }
+  });
+  EXPECT_GE(ran, 1u);
+}
+
 }  // namespace
 }  // namespace zavrik::crypto
