@@ -46,7 +46,7 @@ inline void keep(const T& value) {
 // Runs `ids` identifiers' worth of one part; false for a name not in
 // kIdParts.
 inline bool run_id_part(std::string_view part, std::uint64_t ids) {
-  const std::size_t width = crypto::current_hash_ways();
+  const std::size_t width = crypto::current_simd_width();
   const std::uint64_t groups = (ids + width - 1) / width;
   if (part == "permutation") {
     if (width == idgen::kFourLanes) {

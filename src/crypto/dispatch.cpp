@@ -80,12 +80,12 @@ constexpr path_row kPaths[] = {
     {cpu_path::avx2,
      "avx2",
      kBmi1 | kBmi2 | kAvx2 | kYmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx2, keccak_f1600_x4_one_block_avx2, kHashWays,
+     {keccak_f1600_bmi, keccak_f1600_x4_avx2, keccak_f1600_x4_one_block_avx2, kX4Width,
       chacha20_blocks_avx2}},
     {cpu_path::avx512,
      "avx512",
      kBmi1 | kBmi2 | kAvx2 | kYmmState | kAvx512f | kAvx512vl | kZmmState,
-     {keccak_f1600_bmi, keccak_f1600_x4_avx512, keccak_f1600_x4_one_block_avx512, kHashWays,
+     {keccak_f1600_bmi, keccak_f1600_x4_avx512, keccak_f1600_x4_one_block_avx512, kX4Width,
       chacha20_blocks_avx512}},
 #endif
 };
@@ -151,9 +151,9 @@ keccak_lanes padded(std::string_view message) {
 
 // The digests' lanes, as hashlib.sha3_512 (OpenSSL) gives them, in the order
 // of the messages.
-constexpr std::array<std::string_view, kHashWays> kKnownMessages = {"abc", "", "zavrik",
-                                                                    "four at once"};
-constexpr std::uint64_t kKnownDigests[kHashWays][kDigestLanes] = {
+constexpr std::array<std::string_view, kX4Width> kKnownMessages = {"abc", "", "zavrik",
+                                                                   "four at once"};
+constexpr std::uint64_t kKnownDigests[kX4Width][kDigestLanes] = {
     {0x8a16571a0b8551b7, 0x6e096b4b92cd9356, 0x0df744748221f608, 0x2e71d240025d4f88,
      0xc9f32a19e916e110, 0x4093e34776c57e1a, 0xa5d508f44c0b3457, 0xf053ec4e27f89265},
     {0xc59a3aa2cc739fa6, 0x6e755a18dc67b5c8, 0x5958e24f1682c997, 0xa6805c47c1dcd1e0,
@@ -225,12 +225,12 @@ const path_kernels* kernels_of(cpu_path path) {
 bool kernels_pass_known_answers(const path_kernels& kernels) {
   keccak_lanes single = padded(kKnownMessages[0]);
   kernels.f1600(single);
-  std::array<keccak_lanes, kHashWays> states;
-  std::array<const std::uint64_t*, kHashWays> in;
-  std::array<std::uint64_t*, kHashWays> out;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    states[way] = padded(kKnownMessages[way]);
-    in[way] = out[way] = states[way].data();
+  std::array<keccak_lanes, kX4Width> states;
+  std::array<const std::uint64_t*, kX4Width> in;
+  std::array<std::uint64_t*, kX4Width> out;
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+    states[simd_lane] = padded(kKnownMessages[simd_lane]);
+    in[simd_lane] = out[simd_lane] = states[simd_lane].data();
   }
   keccak_lanes_x4 four;
   keccak_x4_set_lanes(four, in, kKeccakLanes);
@@ -238,22 +238,22 @@ bool kernels_pass_known_answers(const path_kernels& kernels) {
   keccak_x4_extract_lanes(four, out, kDigestLanes);
   // The same messages as one block each, from the padded states' rate
   // lanes (the rest of each is zero, as the kernel takes it).
-  std::array<keccak_lanes, kHashWays> blocks;
-  std::array<digest_limbs, kHashWays> one_block;
+  std::array<keccak_lanes, kX4Width> blocks;
+  std::array<digest_limbs, kX4Width> one_block;
   x4_blocks block_in;
   x4_outs one_block_out;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    blocks[way] = padded(kKnownMessages[way]);
-    block_in[way] = blocks[way].data();
-    one_block_out[way] = one_block[way].data();
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+    blocks[simd_lane] = padded(kKnownMessages[simd_lane]);
+    block_in[simd_lane] = blocks[simd_lane].data();
+    one_block_out[simd_lane] = one_block[simd_lane].data();
   }
   kernels.f1600_x4_one_block(block_in, one_block_out);
   for (std::size_t lane = 0; lane < kDigestLanes; ++lane) {
     if (single[lane] != kKnownDigests[0][lane]) return false;
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      if (states[way][lane] != kKnownDigests[way][lane]) return false;
-      const std::uint64_t limb = one_block[way][kDigestLanes - 1 - lane];
-      if (__builtin_bswap64(limb) != kKnownDigests[way][lane]) return false;
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+      if (states[simd_lane][lane] != kKnownDigests[simd_lane][lane]) return false;
+      const std::uint64_t limb = one_block[simd_lane][kDigestLanes - 1 - lane];
+      if (__builtin_bswap64(limb) != kKnownDigests[simd_lane][lane]) return false;
     }
   }
   // The refill against single blocks (RFC 8439's own function, which the
@@ -288,7 +288,7 @@ cpu_path cpu_path_for_setting(std::string_view setting) {
 
 cpu_path current_cpu_path() { return chosen().path; }
 
-std::size_t current_hash_ways() { return chosen().kernels.ways; }
+std::size_t current_simd_width() { return chosen().kernels.simd_width; }
 
 bool force_cpu_path(cpu_path path) {
   const path_row* row = row_of(path);

@@ -21,7 +21,7 @@
 //
 // Each path's row in dispatch.cpp answers both questions the hot code asks:
 // which kernels run, and how many states they hash at once to advantage
-// (its ways). Callers ask the row, through the functions below, and never
+// (its SIMD width). Callers ask the row, through the functions below, and never
 // compare paths.
 //
 // The choice is made once, on the first use, and is the best path the
@@ -51,14 +51,14 @@ enum class cpu_path : std::uint8_t { portable, bmi, avx2, avx512 };
 
 // The kernels one path runs: the forms of Keccak-f[1600] (whole states, and
 // one block each of four short messages), how many states
-// it hashes at once (kHashWays where f1600_x4 permutes them side by side, 1
+// it hashes at once (kX4Width where f1600_x4 permutes them side by side, 1
 // where it permutes them in turn, and hashing in fours would only cost),
 // and the ChaCha20 refill of a keystream.
 struct path_kernels {
   void (*f1600)(keccak_lanes& state);
   void (*f1600_x4)(keccak_lanes_x4& states);
   void (*f1600_x4_one_block)(const x4_blocks& blocks, const x4_outs& out);
-  std::size_t ways;
+  std::size_t simd_width;
   void (*chacha20_blocks)(const chacha_key& key, std::uint32_t counter, const chacha_nonce& nonce,
                           std::span<std::uint8_t> out);
 };
@@ -82,9 +82,9 @@ cpu_path cpu_path_for_setting(std::string_view setting);
 // The path in use (chosen now if it was not yet).
 cpu_path current_cpu_path();
 
-// How many states the path in use hashes at once (its row's ways): 1 or
-// kHashWays.
-std::size_t current_hash_ways();
+// How many states the path in use hashes at once (its row's SIMD width): 1
+// or kX4Width.
+std::size_t current_simd_width();
 
 // For tests and benchmarks: runs `path` from now on, in every thread, and
 // returns true; returns false and changes nothing if the processor does not

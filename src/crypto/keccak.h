@@ -13,12 +13,14 @@ using keccak_lanes = std::array<std::uint64_t, kKeccakLanes>;
 
 // Four states side by side, in the kernels' own layout, which nothing outside
 // them depends on: states go in and lanes come out through the two functions
-// below. (Today word 4 * lane + way is lane `lane` of state `way`, so that
-// one lane of all four fills a 256-bit register, and ways 0-1 and 2-3 of a
-// lane lie in adjacent 16 bytes, as a 2-way 128-bit kernel would want them.)
-inline constexpr std::size_t kHashWays = 4;
+// below. (Today word 4 * lane + s is lane `lane` of state s, the SIMD lane s
+// of a 256-bit register, so that one lane of all four fills the register,
+// and states 0-1 and 2-3 of a lane lie in adjacent 16 bytes, as a 128-bit
+// kernel of SIMD width 2 would want them.)
+// The SIMD width of the four-state (x4) kernels.
+inline constexpr std::size_t kX4Width = 4;
 struct keccak_lanes_x4 {
-  alignas(32) std::array<std::uint64_t, kHashWays * kKeccakLanes> words;
+  alignas(32) std::array<std::uint64_t, kX4Width * kKeccakLanes> words;
 };
 
 // Applies the 24 rounds to the state, lanes indexed x + 5 * y, in the form
@@ -29,30 +31,30 @@ void keccak_f1600(keccak_lanes& state);
 // use: with AVX2 or AVX-512, all four at once; one after another elsewhere.
 void keccak_f1600_x4(keccak_lanes_x4& states);
 
-// State `way` becomes lanes[way][0 .. count) followed by zero lanes, for each
+// State s becomes lanes[s][0 .. count) followed by zero lanes, for each
 // of the four: a whole state (count kKeccakLanes), or the one block of a
 // short message.
 void keccak_x4_set_lanes(keccak_lanes_x4& states,
-                         const std::array<const std::uint64_t*, kHashWays>& lanes,
+                         const std::array<const std::uint64_t*, kX4Width>& lanes,
                          std::size_t count);
 
-// The first `count` lanes of each state, to lanes[way].
+// The first `count` lanes of each state, to lanes[s].
 void keccak_x4_extract_lanes(const keccak_lanes_x4& states,
-                             const std::array<std::uint64_t*, kHashWays>& lanes, std::size_t count);
+                             const std::array<std::uint64_t*, kX4Width>& lanes, std::size_t count);
 
 // Four states of one block each, the whole of SHA3-512 of four messages
-// shorter than the rate once they are padded: state `way` is
-// blocks[way][0 .. kOneBlockLanes) followed by zero lanes, the four are
+// shorter than the rate once they are padded: state s is
+// blocks[s][0 .. kOneBlockLanes) followed by zero lanes, the four are
 // permuted side by side, and the first kOneBlockOutLanes lanes of each go to
-// out[way] as one number, in the order a digest is read as a number, its
-// first byte the most significant: out[way][i] is lane kOneBlockOutLanes - 1
+// out[s] as one number, in the order a digest is read as a number, its
+// first byte the most significant: out[s][i] is lane kOneBlockOutLanes - 1
 // - i with its bytes reversed. On the vector paths the lanes go straight
 // between the blocks and the registers, transposed and byte-reversed there
 // (one byte shuffle for four lanes), and the states never touch memory.
 inline constexpr std::size_t kOneBlockLanes = 9;
 inline constexpr std::size_t kOneBlockOutLanes = 8;
-using x4_blocks = std::array<const std::uint64_t*, kHashWays>;
-using x4_outs = std::array<std::uint64_t*, kHashWays>;
+using x4_blocks = std::array<const std::uint64_t*, kX4Width>;
+using x4_outs = std::array<std::uint64_t*, kX4Width>;
 void keccak_f1600_x4_one_block(const x4_blocks& blocks, const x4_outs& out);
 
 // The forms of each path, which dispatch.cpp chooses between and tests hold

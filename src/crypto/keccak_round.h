@@ -71,7 +71,7 @@ struct vector_lane {
   // memory into its xor, where a broadcast of the 64-bit value would cost
   // a shuffle or two a round.
   struct alignas(32) filled_constants {
-    std::uint64_t words[kKeccakRounds][kHashWays];
+    std::uint64_t words[kKeccakRounds][kX4Width];
   };
   static constexpr filled_constants kRoundConstants = [] {
     filled_constants filled{};
@@ -90,9 +90,10 @@ struct vector_lane {
 template <class Lane>
 using state = std::array<typename Lane::type, kKeccakLanes>;
 
-// Where lane `lane` of state `way` lies among four interleaved states: the
-// layout of keccak_lanes_x4, known to the kernels alone.
-constexpr std::size_t x4_index(std::size_t lane, std::size_t way) { return kHashWays * lane + way; }
+// Where lane `lane` of state `s` (its SIMD lane) lies among four
+// interleaved states: the layout of keccak_lanes_x4, known to the kernels
+// alone.
+constexpr std::size_t x4_index(std::size_t lane, std::size_t s) { return kX4Width * lane + s; }
 
 using lane_indexes = std::make_index_sequence<kKeccakLanes>;
 using column_indexes = std::make_index_sequence<5>;
@@ -208,7 +209,7 @@ template <std::size_t... i>
 // The whole permutation of four interleaved states: the words of one lane
 // (x4_index) are one vector.
 [[gnu::always_inline]] inline void permute_x4(keccak_lanes_x4& lanes) {
-  static_assert(x4_index(1, 0) - x4_index(0, 0) == kHashWays && x4_index(0, 1) == 1);
+  static_assert(x4_index(1, 0) - x4_index(0, 0) == kX4Width && x4_index(0, 1) == 1);
   state<vector_lane> a;
   load_lanes(lanes, a, lane_indexes{});
   rounds<vector_lane>(a);
@@ -258,7 +259,8 @@ template <std::size_t... j>
 #pragma GCC unroll 2
   for (std::size_t lane = 0; lane < 8; lane += 4) {
     u64x4 v[4];
-    for (std::size_t way = 0; way < kHashWays; ++way) v[way] = load4(blocks[way] + lane);
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane)
+      v[simd_lane] = load4(blocks[simd_lane] + lane);
     transpose_4x4(v);
     for (std::size_t i = 0; i < 4; ++i) a[lane + i] = v[i];
   }
@@ -272,8 +274,8 @@ template <std::size_t... j>
     u64x4 v[4] = {byteswap_lanes(a[lane + 3], bytes), byteswap_lanes(a[lane + 2], bytes),
                   byteswap_lanes(a[lane + 1], bytes), byteswap_lanes(a[lane], bytes)};
     transpose_4x4(v);
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      std::memcpy(out[way] + (4 - lane), &v[way], sizeof v[way]);
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+      std::memcpy(out[simd_lane] + (4 - lane), &v[simd_lane], sizeof v[simd_lane]);
     }
   }
 }

@@ -13,14 +13,14 @@ namespace {
 template <void (*single)(keccak_lanes&)>
 [[gnu::always_inline]] inline void in_turn(keccak_lanes_x4& states) {
   using round::x4_index;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
     keccak_lanes state;
     for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
-      state[lane] = states.words[x4_index(lane, way)];
+      state[lane] = states.words[x4_index(lane, simd_lane)];
     }
     single(state);
     for (std::size_t lane = 0; lane < kKeccakLanes; ++lane) {
-      states.words[x4_index(lane, way)] = state[lane];
+      states.words[x4_index(lane, simd_lane)] = state[lane];
     }
   }
 }
@@ -32,13 +32,13 @@ void one_block_in_turn(const x4_blocks& blocks, const x4_outs& out) {
   keccak_lanes_x4 states;
   keccak_x4_set_lanes(states, blocks, kOneBlockLanes);
   four(states);
-  std::array<std::array<std::uint64_t, kOneBlockOutLanes>, kHashWays> lanes;
+  std::array<std::array<std::uint64_t, kOneBlockOutLanes>, kX4Width> lanes;
   keccak_x4_extract_lanes(states,
                           {lanes[0].data(), lanes[1].data(), lanes[2].data(), lanes[3].data()},
                           kOneBlockOutLanes);
-  for (std::size_t way = 0; way < kHashWays; ++way) {
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
     for (std::size_t i = 0; i < kOneBlockOutLanes; ++i) {
-      out[way][i] = __builtin_bswap64(lanes[way][kOneBlockOutLanes - 1 - i]);
+      out[simd_lane][i] = __builtin_bswap64(lanes[simd_lane][kOneBlockOutLanes - 1 - i]);
     }
   }
 }

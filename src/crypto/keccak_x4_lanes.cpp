@@ -5,7 +5,7 @@
 // one column, so going in and out is a transpose. It is done two lanes and
 // two states at a time in 128-bit vectors (SSE2 on every x86-64, plain code
 // where the compiler has no such vectors), which is how the row of a lane
-// splits into the halves of ways 0-1 and 2-3.
+// splits into the halves of SIMD lanes 0-1 and 2-3.
 #include <algorithm>
 #include <cstring>
 
@@ -29,42 +29,43 @@ void store2(u64x2 v, std::uint64_t* to) { std::memcpy(to, &v, sizeof v); }
 }  // namespace
 
 void keccak_x4_set_lanes(keccak_lanes_x4& states,
-                         const std::array<const std::uint64_t*, kHashWays>& lanes,
+                         const std::array<const std::uint64_t*, kX4Width>& lanes,
                          std::size_t count) {
   std::uint64_t* const words = states.words.data();
   std::size_t lane = 0;
   for (; lane + 2 <= count; lane += 2) {
-    for (std::size_t way = 0; way < kHashWays; way += 2) {
-      // Lanes l and l + 1 of two states make the two ways' halves of rows l
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; simd_lane += 2) {
+      // Lanes l and l + 1 of two states make the two SIMD lanes' halves of rows l
       // and l + 1.
-      const u64x2 a = load2(lanes[way] + lane);
-      const u64x2 b = load2(lanes[way + 1] + lane);
-      store2(__builtin_shufflevector(a, b, 0, 2), words + x4_index(lane, way));
-      store2(__builtin_shufflevector(a, b, 1, 3), words + x4_index(lane + 1, way));
+      const u64x2 a = load2(lanes[simd_lane] + lane);
+      const u64x2 b = load2(lanes[simd_lane + 1] + lane);
+      store2(__builtin_shufflevector(a, b, 0, 2), words + x4_index(lane, simd_lane));
+      store2(__builtin_shufflevector(a, b, 1, 3), words + x4_index(lane + 1, simd_lane));
     }
   }
   if (lane < count) {
-    for (std::size_t way = 0; way < kHashWays; ++way) words[x4_index(lane, way)] = lanes[way][lane];
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane)
+      words[x4_index(lane, simd_lane)] = lanes[simd_lane][lane];
     ++lane;
   }
   std::fill(words + x4_index(lane, 0), words + x4_index(kKeccakLanes, 0), 0);
 }
 
 void keccak_x4_extract_lanes(const keccak_lanes_x4& states,
-                             const std::array<std::uint64_t*, kHashWays>& lanes,
-                             std::size_t count) {
+                             const std::array<std::uint64_t*, kX4Width>& lanes, std::size_t count) {
   const std::uint64_t* const words = states.words.data();
   std::size_t lane = 0;
   for (; lane + 2 <= count; lane += 2) {
-    for (std::size_t way = 0; way < kHashWays; way += 2) {
-      const u64x2 row = load2(words + x4_index(lane, way));
-      const u64x2 next = load2(words + x4_index(lane + 1, way));
-      store2(__builtin_shufflevector(row, next, 0, 2), lanes[way] + lane);
-      store2(__builtin_shufflevector(row, next, 1, 3), lanes[way + 1] + lane);
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; simd_lane += 2) {
+      const u64x2 row = load2(words + x4_index(lane, simd_lane));
+      const u64x2 next = load2(words + x4_index(lane + 1, simd_lane));
+      store2(__builtin_shufflevector(row, next, 0, 2), lanes[simd_lane] + lane);
+      store2(__builtin_shufflevector(row, next, 1, 3), lanes[simd_lane + 1] + lane);
     }
   }
   if (lane < count) {
-    for (std::size_t way = 0; way < kHashWays; ++way) lanes[way][lane] = words[x4_index(lane, way)];
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane)
+      lanes[simd_lane][lane] = words[x4_index(lane, simd_lane)];
   }
 }
 

@@ -67,10 +67,10 @@ using block_lanes = std::array<std::uint64_t, kRateLanes>;
   }
 }
 
-// Four states, each its first `count` lanes from in[way] and zeros after,
-// permuted at once; the lanes that make each digest go to out[way].
-void permute_four(const std::array<const std::uint64_t*, kHashWays>& in, std::size_t count,
-                  const std::array<std::uint64_t*, kHashWays>& out) {
+// Four states, each its first `count` lanes from in[s] and zeros after,
+// permuted at once; the lanes that make each digest go to out[s].
+void permute_four(const std::array<const std::uint64_t*, kX4Width>& in, std::size_t count,
+                  const std::array<std::uint64_t*, kX4Width>& out) {
   keccak_lanes_x4 states;
   keccak_x4_set_lanes(states, in, count);
   keccak_f1600_x4(states);
@@ -120,17 +120,18 @@ digest512 sha3_512::finish() {
   return digest_of(state_);
 }
 
-std::array<digest512, kHashWays> sha3_512::finish_x4(std::array<sha3_512, kHashWays>& hashes) {
-  std::array<const std::uint64_t*, kHashWays> padded;
-  std::array<keccak_lanes, kHashWays> lanes;
-  std::array<std::uint64_t*, kHashWays> out;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    padded[way] = hashes[way].pad().data();
-    out[way] = lanes[way].data();
+std::array<digest512, kX4Width> sha3_512::finish_x4(std::array<sha3_512, kX4Width>& hashes) {
+  std::array<const std::uint64_t*, kX4Width> padded;
+  std::array<keccak_lanes, kX4Width> lanes;
+  std::array<std::uint64_t*, kX4Width> out;
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+    padded[simd_lane] = hashes[simd_lane].pad().data();
+    out[simd_lane] = lanes[simd_lane].data();
   }
   permute_four(padded, kKeccakLanes, out);
-  std::array<digest512, kHashWays> digests;
-  for (std::size_t way = 0; way < kHashWays; ++way) digests[way] = digest_of(lanes[way]);
+  std::array<digest512, kX4Width> digests;
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane)
+    digests[simd_lane] = digest_of(lanes[simd_lane]);
   return digests;
 }
 
@@ -151,20 +152,21 @@ digest_limbs sha3_512_short_limbs(message_parts parts) {
   return digest;
 }
 
-std::array<digest_limbs, kHashWays> sha3_512_short_limbs_x4(
-    const std::array<message_parts, kHashWays>& parts) {
+std::array<digest_limbs, kX4Width> sha3_512_short_limbs_x4(
+    const std::array<message_parts, kX4Width>& parts) {
   // Each block zeroed on its own, with a few fixed-size stores: zeroing all
   // four as one array becomes a rep stos, which is slow to start.
-  std::array<block_lanes, kHashWays> blocks;
+  std::array<block_lanes, kX4Width> blocks;
   x4_blocks in;
-  for (std::size_t way = 0; way < kHashWays; ++way) {
-    std::memset(blocks[way].data(), 0, kRateBytes);
-    write_one_block(parts[way], blocks[way]);
-    in[way] = blocks[way].data();
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+    std::memset(blocks[simd_lane].data(), 0, kRateBytes);
+    write_one_block(parts[simd_lane], blocks[simd_lane]);
+    in[simd_lane] = blocks[simd_lane].data();
   }
-  std::array<digest_limbs, kHashWays> digests;
+  std::array<digest_limbs, kX4Width> digests;
   x4_outs out;
-  for (std::size_t way = 0; way < kHashWays; ++way) out[way] = digests[way].data();
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane)
+    out[simd_lane] = digests[simd_lane].data();
   keccak_f1600_x4_one_block(in, out);
   return digests;
 }

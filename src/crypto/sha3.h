@@ -52,7 +52,7 @@ class sha3_512 {
   // is the whole saving when every message is shorter than the rate;
   // longer ones are hashed correctly all the same, their full blocks
   // permuted one hash at a time as they came. All four are spent afterwards.
-  static std::array<digest512, kHashWays> finish_x4(std::array<sha3_512, kHashWays>& hashes);
+  static std::array<digest512, kX4Width> finish_x4(std::array<sha3_512, kX4Width>& hashes);
 
  private:
   void absorb_block();
@@ -84,7 +84,7 @@ inline std::size_t message_size(message_parts parts) {
 digest_limbs sha3_512_short_limbs(message_parts parts);
 
 // Four of them, their permutations side by side.
-std::array<digest_limbs, kHashWays> sha3_512_short_limbs_x4(
-    const std::array<message_parts, kHashWays>& parts);
+std::array<digest_limbs, kX4Width> sha3_512_short_limbs_x4(
+    const std::array<message_parts, kX4Width>& parts);
 
 }  // namespace zavrik::crypto

@@ -69,7 +69,7 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
   std::size_t k = 0;
   // SIMD width 4 pays only where the path's row says its kernels hash four
   // states side by side; elsewhere every identifier is hashed on its own.
-  if (crypto::current_hash_ways() != kFourLanes) {
+  if (crypto::current_simd_width() != kFourLanes) {
     for (; k < count; ++k) {
       batch.sizes[k] =
           static_cast<std::uint8_t>(make_cuids<1>(len, read_realtime_clock, state.generator,

@@ -12,7 +12,7 @@ namespace zavrik::idgen {
 
 // The SIMD widths a hash runs at: one state, or four side by side (the
 // width a processor path's row names, crypto/dispatch.h).
-inline constexpr std::size_t kFourLanes = crypto::kHashWays;
+inline constexpr std::size_t kFourLanes = crypto::kX4Width;
 
 // Width hashes at once, each as one would make it alone, their last
 // permutations side by side where Width is kFourLanes. Writes the leading

@@ -298,10 +298,10 @@ TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
   for (const int exponent : {12, 23, 24, 25, 60, 98}) {
     big below(BN_dup(power_of_36(exponent).get()), &BN_free);
     BN_sub_word(below.get(), 1);
-    for (std::size_t way = 0; way < 4; ++way) {
+    for (std::size_t simd_lane = 0; simd_lane < 4; ++simd_lane) {
       std::array<digest512, 4> set = {random_digest(0), random_digest(3), random_digest(0),
                                       random_digest(7)};
-      set[way] = bytes_of(below.get());
+      set[simd_lane] = bytes_of(below.get());
       sets.push_back(set);
     }
   }
@@ -310,29 +310,32 @@ TEST(Base36, FourDigestsSideBySideGiveEachItsOwnText) {
   for (const std::array<digest512, 4>& set : sets) {
     std::array<limbs512, 4> values;
     std::array<std::string, 4> whole;
-    for (std::size_t way = 0; way < 4; ++way) {
-      values[way] = limbs_from(set[way]);
-      whole[way] = reference_text(big_of(set[way]).get());
+    for (std::size_t simd_lane = 0; simd_lane < 4; ++simd_lane) {
+      values[simd_lane] = limbs_from(set[simd_lane]);
+      whole[simd_lane] = reference_text(big_of(set[simd_lane]).get());
     }
     for (std::size_t max_digits = 0; max_digits <= kMaxDigestDigits + 1; ++max_digits) {
       std::array<std::vector<char>, 4> texts;
       std::array<char*, 4> out;
-      for (std::size_t way = 0; way < 4; ++way) {
-        texts[way].assign(std::min(max_digits, kMaxDigestDigits) + 8, kUntouched);
-        out[way] = texts[way].data();
+      for (std::size_t simd_lane = 0; simd_lane < 4; ++simd_lane) {
+        texts[simd_lane].assign(std::min(max_digits, kMaxDigestDigits) + 8, kUntouched);
+        out[simd_lane] = texts[simd_lane].data();
       }
       const std::array<std::size_t, 4> sizes = digest_limbs_to_base_36<4>(values, max_digits, out);
-      for (std::size_t way = 0; way < 4; ++way) {
-        ASSERT_EQ(std::string(out[way], sizes[way]), whole[way].substr(0, max_digits))
-            << "way " << way << ", max_digits " << max_digits;
+      for (std::size_t simd_lane = 0; simd_lane < 4; ++simd_lane) {
+        ASSERT_EQ(std::string(out[simd_lane], sizes[simd_lane]),
+                  whole[simd_lane].substr(0, max_digits))
+            << "state " << simd_lane << ", max_digits " << max_digits;
         std::array<char, kMaxDigestDigits> alone;
         const std::size_t size =
-            digest_limbs_to_base_36<1>({values[way]}, max_digits, {alone.data()})[0];
-        ASSERT_EQ(std::string(alone.data(), size), whole[way].substr(0, max_digits))
+            digest_limbs_to_base_36<1>({values[simd_lane]}, max_digits, {alone.data()})[0];
+        ASSERT_EQ(std::string(alone.data(), size), whole[simd_lane].substr(0, max_digits))
             << "one lane, max_digits " << max_digits;
-        ASSERT_TRUE(std::all_of(texts[way].begin() + static_cast<std::ptrdiff_t>(sizes[way]),
-                                texts[way].end(), [](char c) { return c == kUntouched; }))
-            << "way " << way << " wrote past " << sizes[way] << ", max_digits " << max_digits;
+        ASSERT_TRUE(
+            std::all_of(texts[simd_lane].begin() + static_cast<std::ptrdiff_t>(sizes[simd_lane]),
+                        texts[simd_lane].end(), [](char c) { return c == kUntouched; }))
+            << "state " << simd_lane << " wrote past " << sizes[simd_lane] << ", max_digits "
+            << max_digits;
       }
     }
   }

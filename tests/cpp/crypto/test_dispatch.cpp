@@ -95,9 +95,10 @@ void f1600_one_bit_off(keccak_lanes& state) {
 }
 void f1600_x4_one_bit_off(keccak_lanes_x4& states) {
   keccak_f1600_x4_portable(states);
-  std::array<keccak_lanes, kHashWays> lanes;
-  std::array<std::uint64_t*, kHashWays> out;
-  for (std::size_t way = 0; way < kHashWays; ++way) out[way] = lanes[way].data();
+  std::array<keccak_lanes, kX4Width> lanes;
+  std::array<std::uint64_t*, kX4Width> out;
+  for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane)
+    out[simd_lane] = lanes[simd_lane].data();
   keccak_x4_extract_lanes(states, out, kKeccakLanes);
   lanes[2][7] ^= std::uint64_t{1} << 63;
   keccak_x4_set_lanes(states, {out[0], out[1], out[2], out[3]}, kKeccakLanes);
@@ -177,7 +178,7 @@ TEST(CpuPathKnownAnswer, AWrongAnswerStepsDownToTheNextPath) {
       replace_kernels(path, broken);
       forget_cpu_path_choice();
       EXPECT_EQ(current_cpu_path(), supported[top - 1]);
-      EXPECT_EQ(current_hash_ways(), kernels_of(supported[top - 1])->ways);
+      EXPECT_EQ(current_simd_width(), kernels_of(supported[top - 1])->simd_width);
       // Two broken in a row step down two.
       if (top >= 2) {
         replace_kernels(supported[top - 1], broken);
@@ -205,11 +206,11 @@ TEST(CpuPathWays, EachRowHashesAsManyAtOnceAsItsKernelsDoSideBySide) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const cpu_path path = all_cpu_paths()[i];
     EXPECT_EQ(cpu_path_name(path), expected[i].first);
-    EXPECT_EQ(kernels_of(path)->ways, expected[i].second) << expected[i].first;
+    EXPECT_EQ(kernels_of(path)->simd_width, expected[i].second) << expected[i].first;
   }
   // And the path in use answers with its row, on every path that runs here.
   on_every_cpu_path([&](cpu_path path) {
-    EXPECT_EQ(current_hash_ways(), expected[static_cast<std::size_t>(path)].second);
+    EXPECT_EQ(current_simd_width(), expected[static_cast<std::size_t>(path)].second);
   });
 }
 

@@ -15,7 +15,7 @@
 namespace zavrik::crypto {
 namespace {
 
-using four_states = std::array<keccak_lanes, kHashWays>;
+using four_states = std::array<keccak_lanes, kX4Width>;
 
 four_states random_states(std::mt19937_64& rng) {
   four_states states;
@@ -65,8 +65,8 @@ TEST(KeccakX4, StatesGoInAndComeOutWayByWay) {
     keccak_x4_extract_lanes(side_by_side(states),
                             {taken[0].data(), taken[1].data(), taken[2].data(), taken[3].data()},
                             count);
-    for (std::size_t way = 0; way < kHashWays; ++way) {
-      std::copy_n(states[way].begin(), count, some[way].begin());
+    for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+      std::copy_n(states[simd_lane].begin(), count, some[simd_lane].begin());
     }
     EXPECT_EQ(taken, some) << count;
   }
@@ -133,9 +133,10 @@ TEST(KeccakPaths, EveryPathsOneBlockFormAgreesWithTheWholeStateForm) {
       for (keccak_lanes& state : expected) state.fill(11);
       four_states got = expected;
       const four_states permuted = apart(expected_x4);
-      for (std::size_t way = 0; way < kHashWays; ++way) {
+      for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
         for (std::size_t i = 0; i < kOneBlockOutLanes; ++i) {
-          expected[way][i] = __builtin_bswap64(permuted[way][kOneBlockOutLanes - 1 - i]);
+          expected[simd_lane][i] =
+              __builtin_bswap64(permuted[simd_lane][kOneBlockOutLanes - 1 - i]);
         }
       }
       const x4_blocks in = {blocks[0].data(), blocks[1].data(), blocks[2].data(), blocks[3].data()};

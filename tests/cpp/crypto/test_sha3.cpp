@@ -140,16 +140,16 @@ TEST(Sha3, FourFinishedAtOnceAgreeWithOpenSslWayByWay) {
   on_every_cpu_path([](cpu_path) {
     std::mt19937_64 rng(4);
     for (int round = 0; round < 300; ++round) {
-      std::array<std::vector<std::uint8_t>, kHashWays> messages;
-      std::array<sha3_512, kHashWays> hashes;
-      for (std::size_t way = 0; way < kHashWays; ++way) {
-        messages[way] = random_bytes(rng, rng() % (round % 4 == 0 ? 300 : kRateBytes));
-        hashes[way].update(messages[way]);
+      std::array<std::vector<std::uint8_t>, kX4Width> messages;
+      std::array<sha3_512, kX4Width> hashes;
+      for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+        messages[simd_lane] = random_bytes(rng, rng() % (round % 4 == 0 ? 300 : kRateBytes));
+        hashes[simd_lane].update(messages[simd_lane]);
       }
-      const std::array<digest512, kHashWays> digests = sha3_512::finish_x4(hashes);
-      for (std::size_t way = 0; way < kHashWays; ++way) {
-        ASSERT_EQ(hex(digests[way]), hex(openssl_sha3_512(messages[way])))
-            << "round " << round << ", way " << way;
+      const std::array<digest512, kX4Width> digests = sha3_512::finish_x4(hashes);
+      for (std::size_t simd_lane = 0; simd_lane < kX4Width; ++simd_lane) {
+        ASSERT_EQ(hex(digests[simd_lane]), hex(openssl_sha3_512(messages[simd_lane])))
+            << "round " << round << ", state " << simd_lane;
       }
     }
   });

@@ -279,7 +279,7 @@ TEST(CuidThreads, IdentifiersAreDistinctWithinAndAcrossThreads) {
 // fingerprint and the thread's number stay.
 TEST(CuidThreads, CounterCountsUpAndTheFingerprintStaysOnOneThread) {
   std::thread([] {
-    const std::size_t ways = crypto::current_hash_ways();
+    const std::size_t ways = crypto::current_simd_width();
     cuid(24);
     const thread_cells& cells = cells_of_this_thread();
     ASSERT_TRUE(cells.COUNTER_INIT && cells.COUNTER && cells.FINGERPRINT);
@@ -325,9 +325,9 @@ TEST(CuidInputs, OnTheRealSourcesAreTheClockInBase36AndLenDigits) {
 // one.
 TEST(CpuPathWidth, BatchesAreGroupedAsTheRowsWidthSays) {
   const std::size_t ran = crypto::on_every_cpu_path([](crypto::cpu_path path) {
-    const std::size_t width = crypto::kernels_of(path)->ways;
+    const std::size_t width = crypto::kernels_of(path)->simd_width;
     EXPECT_TRUE(width == 1 || width == kFourLanes);
-    EXPECT_EQ(crypto::current_hash_ways(), width);
+    EXPECT_EQ(crypto::current_simd_width(), width);
     for (const std::size_t count : {1, 4, 9}) {
       std::uint64_t first = 0;
       std::uint64_t after = 0;

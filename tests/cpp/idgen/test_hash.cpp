@@ -118,27 +118,29 @@ TEST(Hash, AgreesWithOpenSslForEveryMessageSizeOnEveryPath) {
       // Four messages of sizes size .. size + 3, each split in three.
       std::array<std::array<std::string_view, 3>, kFourLanes> views;
       hash_x4_parts lists;
-      for (std::size_t way = 0; way < kFourLanes; ++way) {
-        const std::string_view whole = std::string_view(message).substr(0, size + way);
+      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+        const std::string_view whole = std::string_view(message).substr(0, size + simd_lane);
         const std::size_t cut = whole.size() / 3;
-        views[way] = {whole.substr(0, cut), whole.substr(cut, cut), whole.substr(2 * cut)};
-        lists[way] = views[way];
+        views[simd_lane] = {whole.substr(0, cut), whole.substr(cut, cut), whole.substr(2 * cut)};
+        lists[simd_lane] = views[simd_lane];
       }
       // And each whole as one part, the longest a part gets below the rate.
       std::array<std::string_view, kFourLanes> wholes;
       hash_x4_parts whole_lists;
-      for (std::size_t way = 0; way < kFourLanes; ++way) {
-        wholes[way] = std::string_view(message).substr(0, size + way);
-        whole_lists[way] = std::span(&wholes[way], 1);
+      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+        wholes[simd_lane] = std::string_view(message).substr(0, size + simd_lane);
+        whole_lists[simd_lane] = std::span(&wholes[simd_lane], 1);
       }
       const std::array<std::string, kFourLanes> texts = hash_x4(lists, 65535);
       const std::array<std::string, kFourLanes> whole_texts = hash_x4(whole_lists, 65535);
-      for (std::size_t way = 0; way < kFourLanes; ++way) {
-        const std::string expected = openssl_digest_text(message.substr(0, size + way));
-        ASSERT_EQ(hash(lists[way], 65535), expected) << "size " << size + way;
-        ASSERT_EQ(texts[way], expected) << "four at once, size " << size + way;
-        ASSERT_EQ(hash(whole_lists[way], 65535), expected) << "one part, size " << size + way;
-        ASSERT_EQ(whole_texts[way], expected) << "four at once, one part, size " << size + way;
+      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+        const std::string expected = openssl_digest_text(message.substr(0, size + simd_lane));
+        ASSERT_EQ(hash(lists[simd_lane], 65535), expected) << "size " << size + simd_lane;
+        ASSERT_EQ(texts[simd_lane], expected) << "four at once, size " << size + simd_lane;
+        ASSERT_EQ(hash(whole_lists[simd_lane], 65535), expected)
+            << "one part, size " << size + simd_lane;
+        ASSERT_EQ(whole_texts[simd_lane], expected)
+            << "four at once, one part, size " << size + simd_lane;
       }
     }
   });
@@ -154,20 +156,21 @@ TEST(HashX4, GivesFourSingleHashesOnEveryPath) {
       std::array<std::vector<std::string_view>, kFourLanes> views;
       hash_x4_parts lists;
       const std::size_t longest_part = round % 5 == 0 ? 80 : 18;
-      for (std::size_t way = 0; way < kFourLanes; ++way) {
-        parts[way].resize(rng() % 5);
-        for (auto& part : parts[way]) {
+      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+        parts[simd_lane].resize(rng() % 5);
+        for (auto& part : parts[simd_lane]) {
           part.resize(rng() % longest_part);
           for (char& c : part) c = static_cast<char>(rng());
         }
-        views[way].assign(parts[way].begin(), parts[way].end());
-        lists[way] = views[way];
+        views[simd_lane].assign(parts[simd_lane].begin(), parts[simd_lane].end());
+        lists[simd_lane] = views[simd_lane];
       }
       const auto length = static_cast<std::uint16_t>(round % 3 == 0 ? 65535 : rng() % 102);
 
       const std::array<std::string, kFourLanes> texts = hash_x4(lists, length);
-      for (std::size_t way = 0; way < kFourLanes; ++way) {
-        ASSERT_EQ(texts[way], hash(lists[way], length)) << "round " << round << ", way " << way;
+      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+        ASSERT_EQ(texts[simd_lane], hash(lists[simd_lane], length))
+            << "round " << round << ", state " << simd_lane;
       }
     }
   });
