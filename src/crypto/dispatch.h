@@ -1,5 +1,4 @@
-// Which form of the hot code runs on this processor: the one place that
-// decides.
+// Which form of the hot code runs on this processor: the one place that decides.
 //
 // The paths are levels, each needing what the one before it needs and more:
 //
@@ -20,8 +19,8 @@
 // which xgetbv reports.
 //
 // Each path's row in dispatch.cpp answers both questions the hot code asks:
-// which kernels run, and how many states they hash at once to advantage
-// (its SIMD width). Callers ask the row, through the functions below, and never
+// which kernels run, and how many states they hash at once to advantage (its
+// SIMD width). Callers ask the row, through the functions below, and never
 // compare paths.
 //
 // The choice is made once, on the first use, and is the best path the
@@ -29,12 +28,11 @@
 // environment at that moment caps it, so that any program can be run on a
 // lower path; a name it does not know changes nothing. Before a path is
 // taken its kernels must give known answers (SHA3-512, single and four at
-// once, and ChaCha20); a path that gives a wrong one is passed over for the next below it
-// (a few microseconds, once a process), which guards the paths that the
-// test machine could not run.
+// once, and ChaCha20); a path that gives a wrong one is passed over for the
+// next below it (a few microseconds, once a process), which guards the paths
+// that the test machine could not run.
 //
-// A further path is one more enum value here and one more row in
-// dispatch.cpp.
+// A further path is one more enum value here and one more row in dispatch.cpp.
 #pragma once
 
 #include <cstddef>
@@ -50,10 +48,10 @@ namespace zavrik::crypto {
 enum class cpu_path : std::uint8_t { portable, bmi, avx2, avx512 };
 
 // The kernels one path runs: the forms of Keccak-f[1600] (whole states, and
-// one block each of four short messages), how many states
-// it hashes at once (kX4Width where f1600_x4 permutes them side by side, 1
-// where it permutes them in turn, and hashing in fours would only cost),
-// and the ChaCha20 refill of a keystream.
+// one block each of four short messages), how many states it hashes at once
+// (its SIMD width: kX4Width where f1600_x4 permutes them side by side, 1
+// where it permutes them in turn and hashing in fours would only cost), and
+// the ChaCha20 refill of a keystream.
 struct path_kernels {
   void (*f1600)(keccak_lanes& state);
   void (*f1600_x4)(keccak_lanes_x4& states);
@@ -63,8 +61,8 @@ struct path_kernels {
                           std::span<std::uint8_t> out);
 };
 
-// Every path this build knows, portable first, whether or not this
-// processor has it.
+// Every path this build knows, portable first, whether or not this processor
+// has it.
 std::span<const cpu_path> all_cpu_paths();
 std::string_view cpu_path_name(cpu_path path);
 bool cpu_path_supported(cpu_path path);
@@ -72,11 +70,11 @@ bool cpu_path_supported(cpu_path path);
 const path_kernels* kernels_of(cpu_path path);
 
 // Whether the kernels give the known answers: SHA3-512 with one state and
-// with four, whole states and one block each, and the ChaCha20 refill as single blocks make it.
+// with four, whole states and one block each, and the ChaCha20 refill as
+// single blocks make it.
 bool kernels_pass_known_answers(const path_kernels& kernels);
 
-// The best path the processor has, capped by a setting as ZAVRIK_CPU_PATH
-// takes it.
+// The best path the processor has, capped by a setting as ZAVRIK_CPU_PATH takes it.
 cpu_path cpu_path_for_setting(std::string_view setting);
 
 // The path in use (chosen now if it was not yet).
