@@ -1,7 +1,8 @@
 """Arrow hand-over: ns per id of pa.array(zavrik.n_with_cuid(10**6, 24)) and
 of pl.Series of it, beside the uuid4 list measured again in the same rounds
 (ratio: the uuid4 list's time over each) and the peers' own Arrow columns,
-pa.array of their list of str; and the routes to a plain list of
+pa.array of their list of str (ratio: their time over zavrik's pa.array, as a
+column against a column); and the routes to a plain list of
 str, each with the making included: the .result list, pa.array(m).to_pylist()
 and pl.Series(m).to_list()."""
 
@@ -54,13 +55,17 @@ def measure(context: Context) -> dict[str, float | None]:
 def sections(arrow: dict[str, float | None], context: Context) -> list[Section]:
     n = context.sizes.bulk
     uuid4 = arrow["uuid4 list"]
-    section = Section(f"Arrow hand-over, {n} ids of len {LEN}", "uuid4 list ÷ this")
+    section = Section(f"Arrow hand-over, {n} ids of len {LEN}",
+                      "uuid4 list ÷ this; a peer's column ÷ zavrik's")
     section.rows.append(Row(UUID4_LIST.replace("N", str(n)), uuid4, "ns/id", ratio(uuid4, uuid4)))
     for label, (_, expression) in MEASURES.items():
         if label == "uuid4 list":
             continue
         value = arrow[label]
-        row = Row(expression.replace("N", str(n)), value, "ns/id", ratio(uuid4, value))
+        if label.endswith(" column"):
+            row = Row(expression.replace("N", str(n)), value, "ns/id", ratio(value, arrow["pa.array"]))
+        else:
+            row = Row(expression.replace("N", str(n)), value, "ns/id", ratio(uuid4, value))
         if label == "pa.array":
             row.target, row.status = "≥ 75", verdict(row.ratio, lambda r: r >= 75)
         section.rows.append(row)
