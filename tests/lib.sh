@@ -77,6 +77,27 @@ no_zmm() {  # no_zmm SO
   cmake -DOBJDUMP=objdump -DFILES="$1" -P "$root/tests/cpp/no_zmm.cmake"
 }
 
+# The unwinder of a glibc module built by Zig is the process's, libgcc_s.so.1
+# (tools/zig-toolchain.cmake): the module imports the `_Unwind_*` functions
+# that its C++ runtime calls, at libgcc_s's symbol versions, and carries no
+# LLVM libunwind of its own (whose messages start "libunwind: "). A private
+# one crashes the process when glibc's pthread_exit, which unwinds with
+# libgcc_s, passes the module's frames.
+imports_the_unwinder() {  # imports_the_unwinder SO
+  local so=$1 imported symbol
+  readelf -d -W "$so" | grep -qF 'Shared library: [libgcc_s.so.1]' \
+    || { echo "$(basename "$so") does not load libgcc_s.so.1" >&2; exit 1; }
+  imported=$(readelf --dyn-syms -W "$so" | awk '$7 == "UND" && $8 ~ /^_Unwind_/ {print $8}')
+  for symbol in _Unwind_RaiseException _Unwind_Resume _Unwind_GetLanguageSpecificData _Unwind_SetIP; do
+    grep -Eqx "$symbol@GCC_[0-9.]+" <<<"$imported" \
+      || { echo "$(basename "$so") does not import $symbol from libgcc_s.so.1" >&2; exit 1; }
+  done
+  if grep -qaF 'libunwind: ' "$so"; then
+    echo "$(basename "$so") carries an LLVM libunwind of its own" >&2; exit 1
+  fi
+  echo "unwinder: libgcc_s.so.1 ($(wc -l <<<"$imported") _Unwind_* functions imported, none carried)"
+}
+
 # The oldest other CPython here (3.8, else 3.9 or 3.10), or nothing.
 oldest_python() {
   local version found
