@@ -98,6 +98,22 @@ imports_the_unwinder() {  # imports_the_unwinder SO
   echo "unwinder: libgcc_s.so.1 ($(wc -l <<<"$imported") _Unwind_* functions imported, none carried)"
 }
 
+# The first processor this process may run on: `taskset -c "$(one_core)"`
+# runs a command on one core.
+one_core() { awk '/^Cpus_allowed_list:/ {split($2, first, /[-,]/); print first[1]}' /proc/self/status; }
+
+# The newest CPython here that ends a daemon thread by unwinding it when the
+# interpreter exits (3.9 to 3.13; 3.14 and later leave it waiting), or
+# nothing.
+unwinding_python() {
+  local version found
+  for version in 3.13 3.12 3.11 3.10 3.9; do
+    found=$(find_python "$version")
+    [[ -n $found ]] && { echo "$found"; return 0; }
+  done
+  return 0
+}
+
 # The oldest other CPython here (3.8, else 3.9 or 3.10), or nothing.
 oldest_python() {
   local version found
@@ -153,6 +169,10 @@ unstable_pytest() {
     ' "$interpreter" "$module" "${@:-tests/python}"
 }
 
-# The fast subset of the Python tests (tools/fast-python-tests), one pytest
-# argument a line, for the runs that test again code a whole run has passed.
-mapfile -t fast_python_tests < <(grep -Ev '^(#|$)' "$root/tools/fast-python-tests")
+# Two selections of the Python tests, by their markers (tests/python/conftest.py):
+# the fast subset, for the runs that test again code a whole run has passed
+# where only the build or the place differs; and the process tests, for the
+# runs of each release wheel on a CPython that ends daemon threads by
+# unwinding them.
+fast_python_tests=(-m fast tests/python)
+process_python_tests=(-m processes tests/python)
