@@ -88,19 +88,22 @@ imports_the_unwinder() {  # imports_the_unwinder SO
   readelf -d -W "$so" | grep -qF 'Shared library: [libgcc_s.so.1]' \
     || { echo "$(basename "$so") does not load libgcc_s.so.1" >&2; exit 1; }
   imported=$(readelf --dyn-syms -W "$so" | awk '$7 == "UND" && $8 ~ /^_Unwind_/ {print $8}')
-  for symbol in _Unwind_RaiseException _Unwind_Resume _Unwind_GetLanguageSpecificData _Unwind_SetIP; do
+  local personality=(_Unwind_RaiseException _Unwind_Resume _Unwind_GetLanguageSpecificData _Unwind_SetIP)
+  for symbol in "${personality[@]}"; do
     grep -Eqx "$symbol@GCC_[0-9.]+" <<<"$imported" \
       || { echo "$(basename "$so") does not import $symbol from libgcc_s.so.1" >&2; exit 1; }
   done
   if grep -qaF 'libunwind: ' "$so"; then
     echo "$(basename "$so") carries an LLVM libunwind of its own" >&2; exit 1
   fi
-  echo "unwinder: libgcc_s.so.1 ($(wc -l <<<"$imported") _Unwind_* functions imported, none carried)"
+  echo "unwinder: libgcc_s.so.1, $(wc -l <<<"$imported") _Unwind_* functions imported, none carried"
 }
 
 # The first processor this process may run on: `taskset -c "$(one_core)"`
 # runs a command on one core.
-one_core() { awk '/^Cpus_allowed_list:/ {split($2, first, /[-,]/); print first[1]}' /proc/self/status; }
+one_core() {
+  awk '/^Cpus_allowed_list:/ {split($2, first, /[-,]/); print first[1]}' /proc/self/status
+}
 
 # The newest CPython here that ends a daemon thread by unwinding it when the
 # interpreter exits (3.9 to 3.13; 3.14 and later leave it waiting), or

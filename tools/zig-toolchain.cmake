@@ -115,6 +115,10 @@ if(target MATCHES "-linux-gnu")
     endif()
   endif()
   # At the end of every C++ link line.
+  set(wrapped "")
+  foreach(function IN ITEMS __cxa_begin_catch __cxa_end_catch __cxa_rethrow)
+    string(APPEND wrapped " -Wl,--wrap=${function}")
+  endforeach()
   set(CMAKE_CXX_STANDARD_LIBRARIES_INIT
-    "${unwinder}/libgcc_s.so.1 ${unwinder}/zig-forced-unwind.o -Wl,--wrap=__cxa_begin_catch -Wl,--wrap=__cxa_end_catch -Wl,--wrap=__cxa_rethrow")
+    "${unwinder}/libgcc_s.so.1 ${unwinder}/zig-forced-unwind.o${wrapped}")
 endif()

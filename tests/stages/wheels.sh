@@ -34,7 +34,8 @@ stage_wheels() {
     local tested=$build/portable-venv-$(python_version "$unwinding")
     local label="portable wheel $name (process tests)"
     host_pytest "$unwinding" "$tested" "$portable_wheel" "$label" "${process_python_tests[@]}"
-    host_pytest --one-core "$unwinding" "$tested" "$portable_wheel" "$label" "${process_python_tests[@]}"
+    host_pytest --one-core "$unwinding" "$tested" "$portable_wheel" "$label" \
+      "${process_python_tests[@]}"
   else
     skipped+=("the portable wheel's process tests: no CPython 3.9 to 3.13 here")
   fi
