@@ -22,6 +22,8 @@ EXAMPLES = ROOT / "examples"
 
 
 def pytest_configure(config):
+    # Registered here alone: the pages' Spark example and tests/python/test_spark.py
+    # both carry it, and this file is loaded for either.
     config.addinivalue_line(
         "markers", "spark: runs on a local Spark (needs pyspark and a Java runtime; -m 'not spark' leaves it out)"
     )

@@ -77,6 +77,46 @@ no_zmm() {  # no_zmm SO
   cmake -DOBJDUMP=objdump -DFILES="$1" -P "$root/tests/cpp/no_zmm.cmake"
 }
 
+# The unwinder of a glibc module built by Zig is the process's, libgcc_s.so.1
+# (tools/zig-toolchain.cmake): the module imports the `_Unwind_*` functions
+# that its C++ runtime calls, at libgcc_s's symbol versions, and carries no
+# LLVM libunwind of its own (whose messages start "libunwind: "). A private
+# one crashes the process when glibc's pthread_exit, which unwinds with
+# libgcc_s, passes the module's frames.
+imports_the_unwinder() {  # imports_the_unwinder SO
+  local so=$1 imported symbol
+  readelf -d -W "$so" | grep -qF 'Shared library: [libgcc_s.so.1]' \
+    || { echo "$(basename "$so") does not load libgcc_s.so.1" >&2; exit 1; }
+  imported=$(readelf --dyn-syms -W "$so" | awk '$7 == "UND" && $8 ~ /^_Unwind_/ {print $8}')
+  local personality=(_Unwind_RaiseException _Unwind_Resume _Unwind_GetLanguageSpecificData _Unwind_SetIP)
+  for symbol in "${personality[@]}"; do
+    grep -Eqx "$symbol@GCC_[0-9.]+" <<<"$imported" \
+      || { echo "$(basename "$so") does not import $symbol from libgcc_s.so.1" >&2; exit 1; }
+  done
+  if grep -qaF 'libunwind: ' "$so"; then
+    echo "$(basename "$so") carries an LLVM libunwind of its own" >&2; exit 1
+  fi
+  echo "unwinder: libgcc_s.so.1, $(wc -l <<<"$imported") _Unwind_* functions imported, none carried"
+}
+
+# The first processor this process may run on: `taskset -c "$(one_core)"`
+# runs a command on one core.
+one_core() {
+  awk '/^Cpus_allowed_list:/ {split($2, first, /[-,]/); print first[1]}' /proc/self/status
+}
+
+# The newest CPython here that ends a daemon thread by unwinding it when the
+# interpreter exits (3.9 to 3.13; 3.14 and later leave it waiting), or
+# nothing.
+unwinding_python() {
+  local version found
+  for version in 3.13 3.12 3.11 3.10 3.9; do
+    found=$(find_python "$version")
+    [[ -n $found ]] && { echo "$found"; return 0; }
+  done
+  return 0
+}
+
 # The oldest other CPython here (3.8, else 3.9 or 3.10), or nothing.
 oldest_python() {
   local version found
@@ -132,6 +172,10 @@ unstable_pytest() {
     ' "$interpreter" "$module" "${@:-tests/python}"
 }
 
-# The fast subset of the Python tests (tools/fast-python-tests), one pytest
-# argument a line, for the runs that test again code a whole run has passed.
-mapfile -t fast_python_tests < <(grep -Ev '^(#|$)' "$root/tools/fast-python-tests")
+# Two selections of the Python tests, by their markers (tests/python/conftest.py):
+# the fast subset, for the runs that test again code a whole run has passed
+# where only the build or the place differs; and the process tests, for the
+# runs of each release wheel on a CPython that ends daemon threads by
+# unwinding them.
+fast_python_tests=(-m fast tests/python)
+process_python_tests=(-m processes tests/python)

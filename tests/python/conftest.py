@@ -17,7 +17,16 @@ def pytest_configure(config):
         "markers", "unsanitized: cannot run under AddressSanitizer (skipped in the sanitized run)"
     )
     config.addinivalue_line(
-        "markers", "spark: runs on a local Spark (needs pyspark and a Java runtime; -m 'not spark' leaves it out)"
+        "markers",
+        "fast: in the fast subset, a few seconds: the two functions, their results, the module,"
+        " and a few tests that start interpreters (-m fast: after every edit, and the runs that"
+        " test again, in another build or place, code that a whole run has passed)",
+    )
+    config.addinivalue_line(
+        "markers",
+        "processes: a process's or a thread's life around the module: interpreter exit, fork,"
+        " signals, threads that end (-m processes: the runs of each release wheel on the"
+        " CPythons that end daemon threads by unwinding)",
     )
 
 

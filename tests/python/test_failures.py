@@ -89,6 +89,7 @@ print(len({s.result for s in zavrik.n_with_cuid(10000, 24).result}))
     assert report["message"] == CLOCK_MESSAGE
 
 
+@pytest.mark.fast
 @pytest.mark.parametrize("call", ["zavrik.with_cuid(24)", "zavrik.n_with_cuid(100, 24)"])
 def test_unreadable_random_source_reaches_python_as_panic(fault_shim, call):
     process = run_python(

@@ -5,9 +5,12 @@ import pytest
 
 from helpers import CLONE_SYSCALL, CUID, json_result, run_python
 
-pytestmark = pytest.mark.skipif(
-    CLONE_SYSCALL is None, reason="clone's number is known here for x86_64 and aarch64 only"
-)
+pytestmark = [
+    pytest.mark.processes,
+    pytest.mark.skipif(
+        CLONE_SYSCALL is None, reason="clone's number is known here for x86_64 and aarch64 only"
+    ),
+]
 
 # Parent and child make the same kind of identifiers at the same moment,
 # from copies of one generator state, counter and fingerprint. The letters of

@@ -15,6 +15,8 @@ import pytest
 
 from helpers import finish, start_python
 
+pytestmark = pytest.mark.processes
+
 LOOPS = {
     "pipe": """
         def call():

@@ -17,6 +17,8 @@ import pytest
 from conftest import SANITIZED
 from helpers import finish, json_result, start_python
 
+pytestmark = pytest.mark.processes
+
 # How soon the interrupt must end the call; the sanitized build is many
 # times slower in everything, the look for signals included.
 DEADLINE = 5.0 if SANITIZED else 0.5

@@ -6,6 +6,8 @@ import pytest
 
 import zavrik
 
+pytestmark = pytest.mark.fast  # the module itself, in the fast subset (conftest.py)
+
 
 def test_module_attributes():
     assert zavrik.__all__ == ["with_cuid", "n_with_cuid"]

@@ -3,6 +3,9 @@ import pytest
 import zavrik
 from helpers import CUID, Index
 
+# In the fast subset (conftest.py): the module's two functions and their results.
+pytestmark = pytest.mark.fast
+
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 
 

@@ -11,6 +11,8 @@ import pytest
 
 from helpers import CUID, default_thread_count, json_result, run_python
 
+pytestmark = pytest.mark.processes
+
 PRIMARY = "ZAVRIK_NUM_THREADS"
 LEGACY = "ZAVRIK_NUM_CPUS"
 
@@ -174,6 +176,7 @@ def test_bulk_in_a_child_forked_after_the_pool_was_built():
     assert all(len(text) == 24 and CUID.match(text) for text in everything)
 
 
+@pytest.mark.fast
 def test_a_forked_child_draws_other_randomness_than_its_parent():
     # The child starts with a copy of the parent's generator state. If it
     # kept it, both would draw the same letters for with_cuid(1) (the letter

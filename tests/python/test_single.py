@@ -5,6 +5,9 @@ import pytest
 import zavrik
 from helpers import CUID, Index, OtherKey
 
+# In the fast subset (conftest.py): the module's two functions and their results.
+pytestmark = pytest.mark.fast
+
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 NOT_AN_INTEGER = "argument 'len': '{}' object cannot be interpreted as an integer"
 

@@ -62,15 +62,22 @@ built_wheel() {
   [[ $(basename "$wheel") == zavrik-*-cp38-abi3-*.whl ]] || { echo "the wheel is not tagged cp38-abi3" >&2; exit 1; }
 }
 
-# host_pytest INTERPRETER VENV WHEEL LABEL [pytest arguments...]: the Python
-# tests with WHEEL installed in a venv of their own for INTERPRETER.
+# host_pytest [--one-core] INTERPRETER VENV WHEEL LABEL [pytest arguments...]:
+# the Python tests with WHEEL installed in a venv of their own for
+# INTERPRETER, on the pytest workers of xdist, or in turn on one core.
 host_pytest() {
+  local pin=() workers=("${xdist[@]}") on=''
+  if [[ $1 == --one-core ]]; then
+    pin=(taskset -c "$(one_core)") workers=() on=', on one core'
+    shift
+  fi
   local interpreter=$1 tested=$2 tested_wheel=$3 label=$4; shift 4
-  step "Python tests on CPython $(python_version "$interpreter"), $label"
+  step "Python tests on CPython $(python_version "$interpreter"), $label$on"
   [[ -x $tested/bin/python ]] || "$interpreter" -m venv "$tested"
   "$tested/bin/python" -m pip install -q "pytest>=7" "hypothesis>=6" "pytest-xdist>=3"
   "$tested/bin/python" -m pip install -q --force-reinstall --no-deps "$tested_wheel"
-  (cd "$root" && "$tested/bin/python" -m pytest -q -p no:cacheprovider "${xdist[@]}" "${@:-tests/python}")
+  (cd "$root" && "${pin[@]}" "$tested/bin/python" -m pytest -q -p no:cacheprovider "${workers[@]}" \
+    "${@:-tests/python}")
 }
 
 # unstable_wheel_pytest VERSION WHEEL LABEL [pytest arguments...]: the wheel

@@ -1,4 +1,5 @@
-# quick: what a developer runs after every edit. One CMake build serves the
+# quick: what a developer runs before a commit (after every edit, the fast
+# loop of docs/development.md: the module built, pytest -m fast). One CMake build serves the
 # C++ tests and the module the Python suite imports, so a warm build folder
 # recompiles only what changed; the Spark tests are the engines stage's.
 
