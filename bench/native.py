@@ -235,7 +235,11 @@ def breakdown_section(native: dict) -> Section:
     ratio column (on the path it names). The rest is the whole less the
     parts: the letter, the fingerprint, the gathering, the batch, offsets."""
     path = native.get("instructions path") or "instructions: n/a"
-    section = Section(f"a bulk id and its parts, ns per id (instructions per id, {path})",
+    # The ns run on the path a bulk call takes by default, the widest this
+    # processor has (as in the kernel section); callgrind's may be narrower.
+    timed = next((p for p in ("avx512", "avx2") if native.get(f"keccak_x4/{p}") is not None),
+                 "the path in use")
+    section = Section(f"a bulk id and its parts, ns per id on {timed} (instructions per id, {path})",
                       "instructions")
     whole = native.get("bulk one worker")
     parts = {key: native.get(f"part {key}") for key in ID_PARTS if key != "absorbing"}
