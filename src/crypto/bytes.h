@@ -3,7 +3,9 @@
 // the host's own order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zavrik::crypto {
 
@@ -39,6 +41,29 @@ inline void store128_be(unsigned __int128 value, std::uint8_t* out) {
   for (int i = 15; i >= 0; --i) {
     out[i] = static_cast<std::uint8_t>(value);
     value >>= 8;
+  }
+}
+
+// Copies `size` bytes (a few dozen at most where it is used) with a few
+// fixed-size moves that overlap, rather than a call into the C library's
+// memcpy: at such sizes the call with its size dispatch costs more than the
+// copy. An id copies a kept text this way, and hashes four short parts.
+[[gnu::always_inline]] inline void copy_short(void* to, const void* from, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  if (size >= 16) {
+    for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(out + at, in + at, 16);
+    std::memcpy(out + size - 16, in + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + size - 8, in + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + size - 4, in + size - 4, 4);
+  } else if (size > 0) {
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
   }
 }
 

@@ -22,27 +22,6 @@ digest512 digest_of(const keccak_lanes& state) {
 // rate lanes (the rest of the state is zero).
 using block_lanes = std::array<std::uint64_t, kRateLanes>;
 
-// Copies a part of a short message, `size` below the rate, with a few
-// fixed-size moves that overlap rather than a call into the C library's
-// memcpy: the parts are a few bytes to a few dozen, an id hashes four of
-// them, and the call with its size dispatch cost more than the copy.
-[[gnu::always_inline]] inline void copy_part(std::uint8_t* to, const char* from, std::size_t size) {
-  if (size >= 16) {
-    for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else if (size > 0) {
-    to[0] = static_cast<std::uint8_t>(from[0]);
-    to[size / 2] = static_cast<std::uint8_t>(from[size / 2]);
-    to[size - 1] = static_cast<std::uint8_t>(from[size - 1]);
-  }
-}
-
 // The one padded block of a short message into rate lanes that are all
 // zero. The bytes go straight into the lanes' own storage: on a
 // little-endian processor that is already each lane's value, with no second
@@ -54,7 +33,7 @@ using block_lanes = std::array<std::uint64_t, kRateLanes>;
   auto* const bytes = reinterpret_cast<std::uint8_t*>(lanes.data());
   std::size_t at = 0;
   for (const std::string_view part : parts) {
-    copy_part(bytes + at, part.data(), part.size());
+    copy_short(bytes + at, part.data(), part.size());
     at += part.size();
   }
   pad_last_block(bytes, at);

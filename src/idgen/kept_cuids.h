@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "crypto/keccak.h"
 #include "idgen/cuid.h"
 #include "idgen/cuid_impl.h"
@@ -80,26 +81,6 @@ struct kept_cuids {
 };
 
 namespace kept_detail {
-
-// Copies a kept identifier, `size` at least 1, with a few fixed-size moves
-// that overlap rather than a call into the C library's memcpy: the call with
-// its size dispatch cost more than the copy of a few dozen characters.
-[[gnu::always_inline]] inline void copy_text(char* to, const char* from, std::size_t size) {
-  if (size >= 16) {
-    for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
-}
 
 inline constexpr std::int8_t kMostBalance = 2;
 inline constexpr std::int8_t kLeastBalance = -8;
@@ -179,7 +160,7 @@ template <class Clock, class Random, class Origin>
   }
   group.tally = false;
   group.left = kFourLanes - 1;
-  copy_text(out, group.texts[0].data(), sizes[0]);
+  crypto::copy_short(out, group.texts[0].data(), sizes[0]);
   return sizes[0];
 }
 
@@ -202,7 +183,7 @@ std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thre
       }
       const std::size_t at = kFourLanes - group.left;
       const std::size_t size = group.sizes[at];
-      kept_detail::copy_text(out, group.texts[at].data(), size);
+      crypto::copy_short(out, group.texts[at].data(), size);
       if (--group.left == 0) kept_detail::settle(kept, 0);
       return size;
     }
