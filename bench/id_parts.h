@@ -49,7 +49,7 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
   const std::size_t width = crypto::current_simd_width();
   const std::uint64_t groups = (ids + width - 1) / width;
   if (part == "permutation") {
-    if (width == idgen::kFourLanes) {
+    if (width == crypto::kX4Width) {
       crypto::keccak_lanes_x4 states{};
       for (std::uint64_t g = 0; g < groups; ++g) {
         crypto::keccak_f1600_x4(states);
@@ -68,9 +68,9 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     // Timestamp, entropy, counter and fingerprint texts of a len-24 id.
     const std::array<std::string_view, 4> texts{"mjx3k2ab", "0123456789abcdefghijklmn", "3f9a2k",
                                                 "0123456789abcdefghijklmnopqrstuv"};
-    const std::array<crypto::message_parts, idgen::kFourLanes> parts{texts, texts, texts, texts};
+    const std::array<crypto::message_parts, crypto::kX4Width> parts{texts, texts, texts, texts};
     for (std::uint64_t g = 0; g < groups; ++g) {
-      if (width == idgen::kFourLanes) {
+      if (width == crypto::kX4Width) {
         keep(crypto::sha3_512_short_limbs_x4(parts));
       } else {
         keep(crypto::sha3_512_short_limbs(parts[0]));
@@ -79,19 +79,19 @@ inline bool run_id_part(std::string_view part, std::uint64_t ids) {
     return true;
   }
   if (part == "digest_text") {
-    std::array<base36::limbs512, idgen::kFourLanes> values;
+    std::array<base36::limbs512, crypto::kX4Width> values;
     for (std::size_t lane = 0; lane < values.size(); ++lane) {
       for (std::size_t limb = 0; limb < base36::kLimbs; ++limb) {
         values[lane][limb] = 0x9e3779b97f4a7c15u * (lane * base36::kLimbs + limb + 1);
       }
     }
-    std::array<std::array<char, 24>, idgen::kFourLanes> texts;
-    const std::array<char*, idgen::kFourLanes> out{texts[0].data(), texts[1].data(),
-                                                   texts[2].data(), texts[3].data()};
+    std::array<std::array<char, 24>, crypto::kX4Width> texts;
+    const std::array<char*, crypto::kX4Width> out{texts[0].data(), texts[1].data(), texts[2].data(),
+                                                  texts[3].data()};
     for (std::uint64_t g = 0; g < groups; ++g) {
       keep(values);
-      if (width == idgen::kFourLanes) {
-        keep(base36::digest_limbs_to_base_36<idgen::kFourLanes>(values, 23, out));
+      if (width == crypto::kX4Width) {
+        keep(base36::digest_limbs_to_base_36<crypto::kX4Width>(values, 23, out));
       } else {
         keep(base36::digest_limbs_to_base_36<1>({values[0]}, 23, {out[0]}));
       }

@@ -257,9 +257,11 @@ bool kernels_pass_known_answers(const path_kernels& kernels) {
     }
   }
   // The refill against single blocks (RFC 8439's own function, which the
-  // tests hold to its vectors), for as many blocks as the widest form makes
-  // at once and a few more, from a counter that crosses 2^32.
-  constexpr std::size_t kBlocks = 11;
+  // tests hold to its vectors), from a counter that crosses 2^32, for enough
+  // blocks that every form a kernel has runs: eight side by side, then four,
+  // then single ones (8 + 4 + 3; four times four less one where four are the
+  // widest).
+  constexpr std::size_t kBlocks = 15;
   const chacha_key key = {0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
                           0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c};
   const chacha_nonce nonce = {0x09000000, 0x4a000000, 0};

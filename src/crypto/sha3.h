@@ -21,9 +21,6 @@ static_assert(kDigestBytes <= kRateBytes && kDigestBytes % 8 == 0 && kRateBytes 
 static_assert(kRateLanes == kOneBlockLanes && kDigestLanes == kOneBlockOutLanes);
 
 using digest512 = std::array<std::uint8_t, kDigestBytes>;
-// A digest as the state's first lanes hold it: lane i is digest bytes 8i to
-// 8i + 7, little-endian.
-using digest_lanes = std::array<std::uint64_t, kDigestLanes>;
 // A digest read as one number, its first byte the most significant: limb 0
 // is the lowest, made of the last eight bytes (lane kDigestLanes - 1 with
 // its bytes reversed).

@@ -69,7 +69,7 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
   std::size_t k = 0;
   // SIMD width 4 pays only where the path's row says its kernels hash four
   // states side by side; elsewhere every identifier is hashed on its own.
-  if (crypto::current_simd_width() != kFourLanes) {
+  if (crypto::current_simd_width() != crypto::kX4Width) {
     for (; k < count; ++k) {
       batch.sizes[k] =
           static_cast<std::uint8_t>(make_cuids<1>(len, read_realtime_clock, state.generator,
@@ -84,12 +84,12 @@ void cuids_into(std::uint16_t len, const cuid_batch& batch) {
                        origin_of_this_thread, state.kept, support::process_epoch(), batch.text));
     return;
   }
-  for (; count - k >= kFourLanes; k += kFourLanes) {
-    std::array<char*, kFourLanes> out;
-    for (std::size_t lane = 0; lane < kFourLanes; ++lane) out[lane] = at(k + lane);
-    const std::array<std::size_t, kFourLanes> sizes = make_cuids<kFourLanes>(
+  for (; count - k >= crypto::kX4Width; k += crypto::kX4Width) {
+    std::array<char*, crypto::kX4Width> out;
+    for (std::size_t lane = 0; lane < crypto::kX4Width; ++lane) out[lane] = at(k + lane);
+    const std::array<std::size_t, crypto::kX4Width> sizes = make_cuids<crypto::kX4Width>(
         len, read_realtime_clock, state.generator, state.cells, origin_of_this_thread, out);
-    for (std::size_t lane = 0; lane < kFourLanes; ++lane) {
+    for (std::size_t lane = 0; lane < crypto::kX4Width; ++lane) {
       batch.sizes[k + lane] = static_cast<std::uint8_t>(sizes[lane]);
     }
   }

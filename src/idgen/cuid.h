@@ -28,12 +28,13 @@ struct cuid_batch {
 };
 
 // The one entry for making identifiers: a batch of them in a row, made on
-// the calling thread as that many calls in turn would make them. Where the
-// processor path hashes four at once (its row's SIMD width,
-// crypto/dispatch.h) they are made in groups of four, each group on one
-// reading of the clock; what is left of the batch, and a batch of one, is
-// served from the groups the thread keeps (kept_cuids.h). Elsewhere each is
-// made on its own.
+// the calling thread. Where the processor path hashes four at once (its
+// row's SIMD width, crypto/dispatch.h) they are made in groups of four, each
+// group on one reading of the clock; what is left of the batch, and a batch
+// of one, is served from the groups the thread keeps (kept_cuids.h), so a
+// batch's last ids may come from a group made before the batch's own, with
+// counter values below theirs. Elsewhere each is made on its own, as that
+// many calls in turn would make them.
 //
 // Fails (panic) for a clock before 1970 or a random source that cannot be
 // read; in both cases before the counter moves for the identifier that

@@ -33,7 +33,7 @@ std::array<crypto::digest512, Width> digests_of_long(
   for (std::size_t lane = 0; lane < Width; ++lane) {
     for (const std::string_view part : parts[lane]) sha3[lane].update(part);
   }
-  if constexpr (Width == kFourLanes) {
+  if constexpr (Width == crypto::kX4Width) {
     return crypto::sha3_512::finish_x4(sha3);
   } else {
     static_assert(Width == 1);
@@ -45,7 +45,7 @@ std::array<crypto::digest512, Width> digests_of_long(
 template <std::size_t Width>
 std::array<crypto::digest_limbs, Width> digests_of_short(
     const std::array<crypto::message_parts, Width>& parts) {
-  if constexpr (Width == kFourLanes) {
+  if constexpr (Width == crypto::kX4Width) {
     return crypto::sha3_512_short_limbs_x4(parts);
   } else {
     static_assert(Width == 1);
@@ -76,8 +76,8 @@ std::array<std::size_t, Width> hash_into(const std::array<crypto::message_parts,
 
 template std::array<std::size_t, 1> hash_into<1>(const std::array<crypto::message_parts, 1>&,
                                                  std::size_t, const std::array<char*, 1>&);
-template std::array<std::size_t, kFourLanes> hash_into<kFourLanes>(
-    const std::array<crypto::message_parts, kFourLanes>&, std::size_t,
-    const std::array<char*, kFourLanes>&);
+template std::array<std::size_t, crypto::kX4Width> hash_into<crypto::kX4Width>(
+    const std::array<crypto::message_parts, crypto::kX4Width>&, std::size_t,
+    const std::array<char*, crypto::kX4Width>&);
 
 }  // namespace zavrik::idgen

@@ -10,12 +10,8 @@
 
 namespace zavrik::idgen {
 
-// The SIMD widths a hash runs at: one state, or four side by side (the
-// width a processor path's row names, crypto/dispatch.h).
-inline constexpr std::size_t kFourLanes = crypto::kX4Width;
-
 // Width hashes at once, each as one would make it alone, their last
-// permutations side by side where Width is kFourLanes. Writes the leading
+// permutations side by side where Width is crypto::kX4Width. Writes the leading
 // min(max_digits, all) digits of each digest text to its out (room for
 // min(max_digits, kMaxDigestDigits)); returns how many each has.
 template <std::size_t Width>

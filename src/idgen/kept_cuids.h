@@ -62,8 +62,8 @@ inline constexpr std::size_t kKeptGroups = 3;
 
 // Four identifiers of one len, or a tally of as many made one by one.
 struct kept_group {
-  std::array<std::array<char, kMaxCuidChars>, kFourLanes> texts;
-  std::array<std::uint8_t, kFourLanes> sizes;
+  std::array<std::array<char, kMaxCuidChars>, crypto::kX4Width> texts;
+  std::array<std::uint8_t, crypto::kX4Width> sizes;
   std::uint8_t left;  // not yet handed out (or not yet made, in a tally): the last `left`
   bool tally;         // texts holds nothing: the identifiers are made one by one
   std::uint16_t len;
@@ -87,7 +87,7 @@ inline constexpr std::int8_t kLeastBalance = -8;
 
 // A group, or a tally, ends with `left` of its identifiers never handed out.
 inline void settle(kept_cuids& kept, std::size_t left) {
-  static constexpr std::array<std::int8_t, kFourLanes> kEarned{1, 0, -2, -4};
+  static constexpr std::array<std::int8_t, crypto::kX4Width> kEarned{1, 0, -2, -4};
   const int balance = kept.balance + kEarned[left];
   kept.balance = static_cast<std::int8_t>(balance > kMostBalance    ? kMostBalance
                                           : balance < kLeastBalance ? kLeastBalance
@@ -139,27 +139,28 @@ template <class Clock, class Random, class Origin>
   group.tally = true;  // until a group is made: one that fails leaves no trace
   if (kept.balance < 0 && !used_up_before) {
     const std::size_t size = make_cuids<1>(len, clock, random, cells, origin_of_thread, {out})[0];
-    group.left = kFourLanes - 1;
+    group.left = crypto::kX4Width - 1;
     return size;
   }
 
   const thread_cells before = cells;
-  std::array<char*, kFourLanes> texts;
-  for (std::size_t lane = 0; lane < kFourLanes; ++lane) texts[lane] = group.texts[lane].data();
-  std::array<std::size_t, kFourLanes> sizes;
+  std::array<char*, crypto::kX4Width> texts;
+  for (std::size_t lane = 0; lane < crypto::kX4Width; ++lane)
+    texts[lane] = group.texts[lane].data();
+  std::array<std::size_t, crypto::kX4Width> sizes;
   try {
-    sizes = make_cuids<kFourLanes>(len, clock, random, cells, origin_of_thread, texts);
+    sizes = make_cuids<crypto::kX4Width>(len, clock, random, cells, origin_of_thread, texts);
   } catch (...) {
     // Identifiers already gathered when a later one failed were never
     // handed out: their counter values go back too.
     cells = before;
     throw;
   }
-  for (std::size_t lane = 0; lane < kFourLanes; ++lane) {
+  for (std::size_t lane = 0; lane < crypto::kX4Width; ++lane) {
     group.sizes[lane] = static_cast<std::uint8_t>(sizes[lane]);
   }
   group.tally = false;
-  group.left = kFourLanes - 1;
+  group.left = crypto::kX4Width - 1;
   crypto::copy_short(out, group.texts[0].data(), sizes[0]);
   return sizes[0];
 }
@@ -181,7 +182,7 @@ std::size_t make_cuid_kept(std::uint16_t len, Clock& clock, Random& random, thre
         return kept_detail::make_cuid_of_tally(group, clock, random, cells, origin_of_thread, kept,
                                                out);
       }
-      const std::size_t at = kFourLanes - group.left;
+      const std::size_t at = crypto::kX4Width - group.left;
       const std::size_t size = group.sizes[at];
       crypto::copy_short(out, group.texts[at].data(), size);
       if (--group.left == 0) kept_detail::settle(kept, 0);

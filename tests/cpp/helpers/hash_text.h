@@ -19,16 +19,18 @@ inline std::string hash(std::span<const std::string_view> parts, std::size_t max
   return std::string(text, hash_into<1>({parts}, max_digits, {text})[0]);
 }
 
-using hash_x4_parts = std::array<crypto::message_parts, kFourLanes>;
+using hash_x4_parts = std::array<crypto::message_parts, crypto::kX4Width>;
 
-inline std::array<std::string, kFourLanes> hash_x4(const hash_x4_parts& parts,
-                                                   std::size_t max_digits) {
-  std::array<std::array<char, base36::kMaxDigestDigits>, kFourLanes> texts;
-  std::array<char*, kFourLanes> out;
-  for (std::size_t lane = 0; lane < kFourLanes; ++lane) out[lane] = texts[lane].data();
-  const std::array<std::size_t, kFourLanes> sizes = hash_into<kFourLanes>(parts, max_digits, out);
-  std::array<std::string, kFourLanes> result;
-  for (std::size_t lane = 0; lane < kFourLanes; ++lane) result[lane].assign(out[lane], sizes[lane]);
+inline std::array<std::string, crypto::kX4Width> hash_x4(const hash_x4_parts& parts,
+                                                         std::size_t max_digits) {
+  std::array<std::array<char, base36::kMaxDigestDigits>, crypto::kX4Width> texts;
+  std::array<char*, crypto::kX4Width> out;
+  for (std::size_t lane = 0; lane < crypto::kX4Width; ++lane) out[lane] = texts[lane].data();
+  const std::array<std::size_t, crypto::kX4Width> sizes =
+      hash_into<crypto::kX4Width>(parts, max_digits, out);
+  std::array<std::string, crypto::kX4Width> result;
+  for (std::size_t lane = 0; lane < crypto::kX4Width; ++lane)
+    result[lane].assign(out[lane], sizes[lane]);
   return result;
 }
 

@@ -326,7 +326,7 @@ TEST(CuidInputs, OnTheRealSourcesAreTheClockInBase36AndLenDigits) {
 TEST(CpuPathWidth, BatchesAreGroupedAsTheRowsWidthSays) {
   const std::size_t ran = crypto::on_every_cpu_path([](crypto::cpu_path path) {
     const std::size_t width = crypto::kernels_of(path)->simd_width;
-    EXPECT_TRUE(width == 1 || width == kFourLanes);
+    EXPECT_TRUE(width == 1 || width == crypto::kX4Width);
     EXPECT_EQ(crypto::current_simd_width(), width);
     for (const std::size_t count : {1, 4, 9}) {
       std::uint64_t first = 0;

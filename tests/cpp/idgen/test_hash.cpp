@@ -114,26 +114,26 @@ TEST(Hash, AgreesWithOpenSslForEveryMessageSizeOnEveryPath) {
   std::mt19937_64 rng(7);
   for (char& c : message) c = static_cast<char>(rng());
   on_every_cpu_path([&message](cpu_path) {
-    for (std::size_t size = 0; size + kFourLanes <= message.size(); ++size) {
+    for (std::size_t size = 0; size + crypto::kX4Width <= message.size(); ++size) {
       // Four messages of sizes size .. size + 3, each split in three.
-      std::array<std::array<std::string_view, 3>, kFourLanes> views;
+      std::array<std::array<std::string_view, 3>, crypto::kX4Width> views;
       hash_x4_parts lists;
-      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+      for (std::size_t simd_lane = 0; simd_lane < crypto::kX4Width; ++simd_lane) {
         const std::string_view whole = std::string_view(message).substr(0, size + simd_lane);
         const std::size_t cut = whole.size() / 3;
         views[simd_lane] = {whole.substr(0, cut), whole.substr(cut, cut), whole.substr(2 * cut)};
         lists[simd_lane] = views[simd_lane];
       }
       // And each whole as one part, the longest a part gets below the rate.
-      std::array<std::string_view, kFourLanes> wholes;
+      std::array<std::string_view, crypto::kX4Width> wholes;
       hash_x4_parts whole_lists;
-      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+      for (std::size_t simd_lane = 0; simd_lane < crypto::kX4Width; ++simd_lane) {
         wholes[simd_lane] = std::string_view(message).substr(0, size + simd_lane);
         whole_lists[simd_lane] = std::span(&wholes[simd_lane], 1);
       }
-      const std::array<std::string, kFourLanes> texts = hash_x4(lists, 65535);
-      const std::array<std::string, kFourLanes> whole_texts = hash_x4(whole_lists, 65535);
-      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+      const std::array<std::string, crypto::kX4Width> texts = hash_x4(lists, 65535);
+      const std::array<std::string, crypto::kX4Width> whole_texts = hash_x4(whole_lists, 65535);
+      for (std::size_t simd_lane = 0; simd_lane < crypto::kX4Width; ++simd_lane) {
         const std::string expected = openssl_digest_text(message.substr(0, size + simd_lane));
         ASSERT_EQ(hash(lists[simd_lane], 65535), expected) << "size " << size + simd_lane;
         ASSERT_EQ(texts[simd_lane], expected) << "four at once, size " << size + simd_lane;
@@ -152,11 +152,11 @@ TEST(HashX4, GivesFourSingleHashesOnEveryPath) {
   on_every_cpu_path([](cpu_path) {
     std::mt19937_64 rng(72);
     for (int round = 0; round < 500; ++round) {
-      std::array<std::vector<std::string>, kFourLanes> parts;
-      std::array<std::vector<std::string_view>, kFourLanes> views;
+      std::array<std::vector<std::string>, crypto::kX4Width> parts;
+      std::array<std::vector<std::string_view>, crypto::kX4Width> views;
       hash_x4_parts lists;
       const std::size_t longest_part = round % 5 == 0 ? 80 : 18;
-      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+      for (std::size_t simd_lane = 0; simd_lane < crypto::kX4Width; ++simd_lane) {
         parts[simd_lane].resize(rng() % 5);
         for (auto& part : parts[simd_lane]) {
           part.resize(rng() % longest_part);
@@ -167,8 +167,8 @@ TEST(HashX4, GivesFourSingleHashesOnEveryPath) {
       }
       const auto length = static_cast<std::uint16_t>(round % 3 == 0 ? 65535 : rng() % 102);
 
-      const std::array<std::string, kFourLanes> texts = hash_x4(lists, length);
-      for (std::size_t simd_lane = 0; simd_lane < kFourLanes; ++simd_lane) {
+      const std::array<std::string, crypto::kX4Width> texts = hash_x4(lists, length);
+      for (std::size_t simd_lane = 0; simd_lane < crypto::kX4Width; ++simd_lane) {
         ASSERT_EQ(texts[simd_lane], hash(lists[simd_lane], length))
             << "round " << round << ", state " << simd_lane;
       }

@@ -98,7 +98,8 @@ std::map<std::uint16_t, std::deque<std::string>> groups_in_a_row(
     thread_state& one_by_one, const std::vector<std::uint16_t>& lens) {
   std::map<std::uint16_t, std::deque<std::string>> made;
   for (std::uint16_t len : lens) {
-    for (std::size_t i = 0; i < kFourLanes; ++i) made[len].push_back(one_by_one.single_call(len));
+    for (std::size_t i = 0; i < crypto::kX4Width; ++i)
+      made[len].push_back(one_by_one.single_call(len));
   }
   return made;
 }
@@ -109,7 +110,7 @@ TEST(KeptCuids, LensAskedForInTurnAreEachServedInOrderFromTheirGroup) {
     thread_state in_turn, one_by_one;
     for (int round = 0; round < 3; ++round) {
       auto expected = groups_in_a_row(one_by_one, lens);
-      for (std::size_t i = 0; i < kFourLanes; ++i) {
+      for (std::size_t i = 0; i < crypto::kX4Width; ++i) {
         for (std::uint16_t len : lens) {
           const int draws_before = in_turn.random.draws;
           EXPECT_EQ(in_turn.kept_call(len), expected[len].front()) << len << " round " << round;
@@ -142,7 +143,7 @@ TEST(KeptCuids, MoreLensInTurnThanGroupsMakeTheirIdentifiersOneByOne) {
     const std::uint64_t made = *state.cells.COUNTER - *state.cells.COUNTER_INIT;
     // Thrown away unused: at most the groups made before the thread had
     // dropped any.
-    EXPECT_LE(made, calls + kKeptGroups * (kFourLanes - 1)) << lens.size();
+    EXPECT_LE(made, calls + kKeptGroups * (crypto::kX4Width - 1)) << lens.size();
     EXPECT_EQ(*state.cells.COUNTER - counter_at_half, calls - calls / 2) << lens.size();
 
     std::vector<bool> drew;
@@ -195,12 +196,12 @@ TEST(KeptCuids, AnotherProcessEpochDropsEveryGroup) {
   }
   const std::uint64_t counter = *state.cells.COUNTER;
   for (std::uint16_t len : lens) {
-    for (std::size_t i = 0; i < kFourLanes; ++i) {
+    for (std::size_t i = 0; i < crypto::kX4Width; ++i) {
       const std::string text = state.kept_call(len, 2);
       for (const std::string& old : kept_texts) EXPECT_NE(text, old) << len;
     }
   }
-  EXPECT_EQ(*state.cells.COUNTER, counter + lens.size() * kFourLanes);
+  EXPECT_EQ(*state.cells.COUNTER, counter + lens.size() * crypto::kX4Width);
 }
 
 TEST(KeptCuids, AFailureLeavesTheCellsAsTheyWereAndKeepsNothing) {
@@ -221,7 +222,7 @@ TEST(KeptCuids, AFailureLeavesTheCellsAsTheyWereAndKeepsNothing) {
     const int draws = state.random.draws;
     state.kept_call(24);
     EXPECT_GT(state.random.draws, draws) << fail_at;
-    EXPECT_EQ(*state.cells.COUNTER, *before.COUNTER + kFourLanes) << fail_at;
+    EXPECT_EQ(*state.cells.COUNTER, *before.COUNTER + crypto::kX4Width) << fail_at;
   }
 
   // A clock before 1970 fails only the call that needs a new group.
