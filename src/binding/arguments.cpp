@@ -54,8 +54,7 @@ std::string display_name(const callable_description& description) {
     message = check(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", name.c_str(),
                                          text.get()));
   }
-  PyErr_Restore(ref::borrow(PyExc_TypeError).release(), message.release(), nullptr);
-  throw python_error();
+  throw_error(PyExc_TypeError, std::move(message));
 }
 
 long read_long(PyObject* integer) {
@@ -162,8 +161,7 @@ void throw_argument_error(const char* name) {
     if (PyObject* cause = PyException_GetCause(original))
       PyException_SetCause(replacement.get(), cause);
   }  // the original error, its traceback and its text are let go here
-  PyErr_Restore(ref::borrow(PyExc_TypeError).release(), replacement.release(), nullptr);
-  throw python_error();
+  throw_error(PyExc_TypeError, std::move(replacement));
 }
 
 }  // namespace zavrik::binding

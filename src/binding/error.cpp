@@ -1,5 +1,7 @@
 #include "binding/error.h"
 
+#include <utility>
+
 #include "binding/boundary.h"
 #include "binding/python_calls.h"
 #include "binding/text.h"
@@ -40,11 +42,20 @@ PyObject* fetched_error::value() {
   return value_.get();
 }
 
+namespace {
+
+// Takes the pending error and sets it again, which resumes a panic exception
+// and stands a SystemError in for none, as fetched_error does; what it held
+// is let go before anything is thrown.
+void settle_pending_error() {
+  fetched_error error;
+  error.restore();
+}
+
+}  // namespace
+
 void throw_pending_error() {
-  {
-    fetched_error error;
-    error.restore();
-  }
+  settle_pending_error();
   throw python_error();
 }
 
@@ -56,7 +67,11 @@ void throw_again(fetched_error& error) {
 void throw_new_error(PyObject* type, const std::string& message) {
   ref text = api_call(
       PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-  PyErr_Restore(ref::borrow(type).release(), text.release(), nullptr);
+  throw_error(type, std::move(text));
+}
+
+void throw_error(PyObject* type, ref value) {
+  PyErr_Restore(ref::borrow(type).release(), value.release(), nullptr);
   throw python_error();
 }
 
@@ -92,10 +107,7 @@ ref api_call(PyObject* result, std::source_location where) {
   if (result == nullptr) {
     // The error itself is shown as it was; a panic exception that came back
     // from Python would be resumed instead.
-    {
-      fetched_error error;
-      error.restore();
-    }
+    settle_pending_error();
     print_pending_error();
     support::panic("Python API call failed", where);
   }

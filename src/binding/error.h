@@ -57,6 +57,10 @@ class fetched_error {
 // Restores error and throws it on.
 [[noreturn]] void throw_again(fetched_error& error);
 
+// Sets an exception of the given type with value as the current one and
+// throws it on.
+[[noreturn]] void throw_error(PyObject* type, ref value);
+
 // A new exception of the given type with a text message.
 [[noreturn]] void throw_new_error(PyObject* type, const std::string& message);
 
