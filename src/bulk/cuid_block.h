@@ -79,8 +79,9 @@ class cuid_block {
   }
 
  private:
-  // The sizes of a batch live on the stack; a multiple of four, so that a
-  // chunk is grouped as if it were made in one call.
+  // The sizes of a batch live on the stack; a multiple of any SIMD width
+  // idgen groups by, so that a chunk is grouped as if it were made in one
+  // call.
   static constexpr std::size_t kBatchIds = 256;
 
   // From aligned_alloc (cuid_block.cpp), so freed with free.

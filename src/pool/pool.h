@@ -113,7 +113,7 @@ class thread_pool {
           Task& t = *static_cast<Task*>(context);
           for (std::uint64_t i = lo; i < hi; ++i) t(i);
         },
-        static_cast<void*>(&task));
+        &task);
   }
 
  private:

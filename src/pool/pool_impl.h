@@ -2,7 +2,7 @@
 // the partition slots, the state the workers and the callers share, and what
 // each file gives the others: the workers' loop (worker_loop.cpp), the
 // caller's turn (caller_turn.cpp) and the loop on the caller's own thread
-// that the fork rules fall back to (fork_rules.cpp).
+// (caller_loop.cpp).
 #pragma once
 
 #include <atomic>
@@ -182,7 +182,7 @@ void worker_main(std::shared_ptr<pool_state> state, std::size_t k);
 void stop_workers(pool_state& s, std::vector<std::thread>& workers);
 
 // The loop on the calling thread itself, checking as a waiting caller does
-// (fork_rules.cpp).
+// (caller_loop.cpp).
 void run_here(const loop_request& request);
 
 // One caller's turn at the pool, from its start to its end; or none
