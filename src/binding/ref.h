@@ -12,7 +12,9 @@
 // call boundary drops once it has caught the exception, outside every
 // handler (binding/boundary.h). No exception object owns a reference either
 // (binding/error.h). On a thread that the interpreter ends, nothing is
-// dropped at all (binding/ending_thread.h).
+// dropped at all (binding/ending_thread.h). Inside a catch handler no
+// exception propagates, so a handle destroyed there drops at once: handlers
+// own no handle, and the boundary drops the deferred ones after them.
 #pragma once
 
 #include <atomic>
